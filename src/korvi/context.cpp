@@ -1,0 +1,13 @@
+#include "korvi/context.hpp"
+
+#include "korvi/generated.hpp"
+
+namespace korvi {
+
+shell::Context generate_context() {
+    shell::Context context;
+    context.config = generated::config();
+    return context;
+}
+
+}  // namespace korvi

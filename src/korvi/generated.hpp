@@ -1,0 +1,10 @@
+// What the build tool compiles into the program from config/ and assets/.
+#pragma once
+
+#include "shell/context.hpp"
+
+namespace korvi::generated {
+
+shell::AppConfig config();
+
+}  // namespace korvi::generated

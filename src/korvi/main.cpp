@@ -1,0 +1,48 @@
+// korvi-desktop: GTK windows showing the Korvi notes application served by korvi-server.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "korvi/app_state.hpp"
+#include "korvi/context.hpp"
+#include "korvi/panic_report.hpp"
+#include "korvi/window_events.hpp"
+#include "shell/app.hpp"
+#include "shell/large_stack_thread.hpp"
+#include "shell/log_plugin.hpp"
+#include "shell/panic.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+shell::Context build_context() {
+    shell::Context context;
+    auto built = shell::run_on_large_stack("korvi-context", kContextStack,
+                                           [&] { context = korvi::generate_context(); });
+    if (!built) {
+        std::fprintf(stderr, "the generated context failed during creation: %s\n",
+                     built.error().c_str());
+        std::exit(101);
+    }
+    return context;
+}
+
+[[noreturn]] void run() {
+    shell::AppBuilder builder;
+    builder.plugin(std::make_shared<shell::LogPlugin>(shell::LogPlugin::Options{"korvi"}));
+    builder.manage(std::make_shared<korvi::AppState>());
+    builder.on_window_event(korvi::on_window_event);
+
+    auto app = builder.build(build_context());
+    if (!app) shell::panic::panic("Error while running Korvi: " + app.error());
+    app.value()->run();
+}
+
+}  // namespace
+
+int main() {
+    korvi::install_panic_report();
+    shell::panic::guard(run);
+    return 101;  // run() does not return
+}

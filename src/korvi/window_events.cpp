@@ -1,0 +1,13 @@
+#include "korvi/window_events.hpp"
+
+#include "korvi/app_state.hpp"
+#include "shell/app.hpp"
+
+namespace korvi {
+
+void on_window_event(shell::Window& window, shell::WindowEvent event) {
+    if (event != shell::WindowEvent::Destroyed) return;
+    window.app().state<AppState>()->release(window.label());
+}
+
+}  // namespace korvi

@@ -1,0 +1,11 @@
+// What Korvi does with window events: a destroyed window gives up its server.
+#pragma once
+
+#include "shell/window.hpp"
+#include "shell/window_event.hpp"
+
+namespace korvi {
+
+void on_window_event(shell::Window& window, shell::WindowEvent event);
+
+}  // namespace korvi
