@@ -18,11 +18,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 shell::Context build_context() {
     shell::Context context;
-    auto built = shell::run_on_large_stack("korvi-context", kContextStack,
-                                           [&] { context = korvi::generate_context(); });
-    if (!built) {
+    auto outcome = shell::run_on_large_stack("korvi-context", kContextStack,
+                                             [&] { context = korvi::generate_context(); });
+    if (outcome.start_error) {
+        shell::panic::panic("unable to create thread with 8MiB stack: " + *outcome.start_error);
+    }
+    if (outcome.failure) {
         std::fprintf(stderr, "the generated context failed during creation: %s\n",
-                     built.error().c_str());
+                     outcome.failure->c_str());
         std::exit(101);
     }
     return context;
