@@ -104,10 +104,11 @@ Result<std::vector<std::uint8_t>> CommandArgs::bytes(std::string_view name) cons
     std::vector<std::uint8_t> result;
     result.reserve(value->size());
     for (const auto& item : *value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+        if (!item.is_number_integer() || item.get<std::int64_t>() < 0 ||
+            item.get<std::int64_t>() > 255) {
             return invalid(name, "expected a list of bytes");
         }
-        result.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        result.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
     }
     return result;
 }
