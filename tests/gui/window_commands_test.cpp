@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "command_test_support.hpp"
 
@@ -103,6 +104,62 @@ TEST(WindowCommands, ToggleMaximizeFlipsTheMaximizedState) {
             << "still " << !expected;
         EXPECT_EQ(call(*app, "window", "is_maximized", json::object(), window)->body, expected);
     }
+    close_window(window);
+}
+
+// Runs xdotool with the arguments and waits for it.
+bool xdotool(std::vector<std::string> args) {
+    auto tool = shell::ChildProcess::spawn({"xdotool", std::move(args), {}, true});
+    if (!tool) return false;
+    auto status = tool->wait();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+TEST(WindowCommands, StartDraggingMovesTheWindowWithThePressedPointer) {
+    REQUIRE_APP();
+    if (window_manager_name() == "unknown") {
+        GTEST_SKIP() << "a move-drag needs a window manager (openbox was not found)";
+    }
+    auto window = open_window(*app, "dragged");
+    ASSERT_TRUE(window);
+    GtkWindow* gtk = window->gtk_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    // Wait until the window manager has framed and placed the window.
+    auto position = [&] {
+        return call(*app, "window", "inner_position", json::object(), window)->body;
+    };
+    json before = position();
+    ASSERT_TRUE(pump_until([&] {
+        pump_for(150ms);
+        json now = position();
+        const bool settled =
+            now == before &&
+            call(*app, "window", "outer_position", json::object(), window)->body != now;
+        before = now;
+        return settled;
+    }));
+    const int x = before["x"].get<int>() + 40;
+    const int y = before["y"].get<int>() + 40;
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    pump_for(100ms);
+    auto answer = call(*app, "window", "start_dragging", json::object(), window);
+    ASSERT_TRUE(answer && answer->ok) << answer->body;
+    EXPECT_EQ(answer->body, nullptr);
+    pump_for(200ms);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 60), std::to_string(y + 30)}));
+    pump_for(100ms);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 100), std::to_string(y + 80)}));
+    pump_for(100ms);
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    const json expected{{"x", before["x"].get<int>() + 100}, {"y", before["y"].get<int>() + 80}};
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return call(*app, "window", "inner_position", json::object(), window)->body == expected;
+        },
+        3s))
+        << "from " << before << " to "
+        << call(*app, "window", "inner_position", json::object(), window)->body;
     close_window(window);
 }
 
