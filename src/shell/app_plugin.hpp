@@ -1,5 +1,6 @@
 // The app facility: the application's identity, the shell's version, how the program was
-// packaged, and listeners for application-level events.
+// packaged, and listeners for application-level events: `register_listener` {event, handler}
+// and `remove_listener` {event, id}, where id is the handler given at registration.
 #pragma once
 
 #include <cstdint>
