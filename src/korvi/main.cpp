@@ -11,6 +11,7 @@
 #include "shell/large_stack_thread.hpp"
 #include "shell/log_plugin.hpp"
 #include "shell/panic.hpp"
+#include "shell/shell_plugin.hpp"
 
 namespace {
 
@@ -34,6 +35,7 @@ shell::Context build_context() {
 [[noreturn]] void run() {
     shell::AppBuilder builder;
     builder.plugin(std::make_shared<shell::LogPlugin>(shell::LogPlugin::Options{"korvi"}));
+    builder.plugin(std::make_shared<shell::ShellPlugin>());
     builder.manage(std::make_shared<korvi::AppState>());
     builder.on_window_event(korvi::on_window_event);
 
