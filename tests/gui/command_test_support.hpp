@@ -2,6 +2,8 @@
 // page, a window manager on the test display, and synchronous calls into the event loop.
 #pragma once
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,7 +27,12 @@ namespace commands_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-inline constexpr const char* kPackage = "korvi-commands-test";
+// Each test process has a resource folder of its own: tests run in parallel and clean up after
+// themselves.
+inline const std::string& package_name() {
+    static const std::string name = "korvi-commands-test-" + std::to_string(getpid());
+    return name;
+}
 inline const json kServerScope = {
     {"args", true}, {"cmd", "binaries/korvi-server"}, {"name", "korvi-server"}, {"sidecar", true}};
 
@@ -74,7 +81,7 @@ inline shell::App* test_app() {
     tried = true;
     shell::Context context;
     context.config.identity = {"Korvi Test", "0.1.0", "example.korvi.test"};
-    context.config.package.package_name = kPackage;
+    context.config.package.package_name = package_name();
     context.config.shell.open = true;
     context.capabilities.command_scopes[1] = shell::ScopeValues{{kServerScope}, {}};
     auto built = shell::AppBuilder()

@@ -94,7 +94,7 @@ class SpawnCommands : public ::testing::Test {
         if (app_ == nullptr) GTEST_SKIP() << "no display: run under xvfb-run -a";
         // The sidecar where the shell looks for it: <program>/../lib/<package>/binaries.
         auto self = fs::read_symlink("/proc/self/exe");
-        resources_ = self.parent_path().parent_path() / "lib" / kPackage;
+        resources_ = self.parent_path().parent_path() / "lib" / package_name();
         write_file(resources_ / fmt::format("binaries/korvi-server-{}", shell::target_triple()),
                    "#!/bin/sh\n"
                    "echo \"started $*\"\n"
