@@ -12,7 +12,11 @@ namespace {
 using log::Level;
 
 std::string key_for(std::string_view path) {
-    return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    key.reserve(path.size() + 1);
+    if (!path.starts_with('/')) key += '/';
+    key += path;
+    return key;
 }
 
 struct Found {
