@@ -57,6 +57,8 @@ TEST(AssetResponse, ServesFilesWithFallbacksAndContentTypes) {
         {"frontend://localhost/icons/icon.svg", "icons/icon.svg", "image/svg+xml"},
         {"frontend://localhost/icons/icon-512.png", "icons/icon-512.png", "image/png"},
         {"frontend://localhost/icons/icon-maskable-512.png", "icons/icon-512.png", "image/png"},
+        // Only table keys are ever read.
+        {"frontend://localhost/..%2F..%2Fetc%2Fpasswd", "index.html", "text/html"},
         // Another origin's address carries no path.
         {"http://localhost:13042/sw.js", "index.html", "text/html"},
     };
