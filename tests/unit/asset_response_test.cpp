@@ -205,6 +205,15 @@ TEST_F(AssetLog, FallbacksAreDebugRecordsAndATotalMissIsAnError) {
         records(Level::Info, no_index),
         (std::vector<std::string>{"[shell::assets][ERROR] AssetNotFound(\"say\\\"hi\\\"\")"}));
     EXPECT_EQ(records(Level::Debug, no_index).size(), 4u);
+
+    // A requested line break or control character cannot start a forged line.
+    EXPECT_EQ(records(Level::Info,
+                      [] {
+                          (void)get("frontend://localhost/a%0A%5B2026-01-01%5D%09%01b\\",
+                                    korvi_test::fixture_assets_without_index());
+                      }),
+              (std::vector<std::string>{
+                  "[shell::assets][ERROR] AssetNotFound(\"a\\n[2026-01-01]\\t\\u{1}b\\\\\")"}));
 }
 
 }  // namespace
