@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
+<<<<<<< HEAD
 #include "shell/core_plugins.hpp"
+=======
+#include "shell/asset_scheme.hpp"
+>>>>>>> assets
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
@@ -107,6 +111,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     auto core = core_plugins();
     plugins_.insert(plugins_.begin(), core.begin(), core.end());
     std::unique_ptr<App> app(new App(std::move(*this), std::move(context)));
+    serve_assets(app->web_context(), app->context().assets);
     if (menu_builder) {
         auto menu = menu_builder(*app);
         if (!menu) return Error{menu.error()};
