@@ -8,11 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-<<<<<<< HEAD
-#include "shell/core_plugins.hpp"
-=======
 #include "shell/asset_scheme.hpp"
->>>>>>> assets
+#include "shell/core_plugins.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
