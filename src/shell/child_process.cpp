@@ -1,6 +1,7 @@
 #include "shell/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -24,9 +25,9 @@ std::vector<std::string> merged_environment(
         merged.emplace_back(*entry);
     }
     for (const auto& [name, value] : overrides) {
-        std::string prefix = name + "=";
+        const std::string prefix = fmt::format("{}=", name);
         std::erase_if(merged, [&](const std::string& e) { return e.starts_with(prefix); });
-        merged.push_back(prefix + value);
+        merged.push_back(fmt::format("{}{}", prefix, value));
     }
     return merged;
 }
@@ -34,15 +35,16 @@ std::vector<std::string> merged_environment(
 std::vector<std::string> exec_candidates(const std::string& program, const char* path_variable) {
     if (program.find('/') != std::string::npos) return {program};
     if (program.empty()) return {};
-    std::string path = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+    const std::string_view path = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
     std::vector<std::string> candidates;
     size_t start = 0;
     while (true) {
-        size_t end = path.find(':', start);
-        std::string folder = path.substr(start, end == std::string::npos ? end : end - start);
-        if (folder.empty()) folder = ".";  // an empty PATH element means the working directory
-        candidates.push_back(folder + "/" + program);
-        if (end == std::string::npos) break;
+        const size_t end = path.find(':', start);
+        std::string_view folder =
+            path.substr(start, end == std::string_view::npos ? end : end - start);
+        // An empty PATH element means the working directory.
+        candidates.push_back(fmt::format("{}/{}", folder.empty() ? "." : folder, program));
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return candidates;
