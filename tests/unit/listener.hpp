@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace testing_support {
+namespace korvi::testing {
 
 class Listener {
   public:
@@ -57,4 +57,4 @@ class Listener {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace korvi::testing

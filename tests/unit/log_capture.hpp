@@ -1,44 +1,39 @@
-// Routes the process-wide log into a file of the test's own for the lifetime of the object.
+// Routes log records into a scratch file for the length of a test.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/log.hpp"
+#include "test_support.hpp"
 
-namespace testing_support {
+namespace korvi::testing {
 
 class LogCapture {
   public:
     LogCapture() {
-        char pattern[] = "/tmp/korvi-log-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        auto file = std::make_unique<shell::log::RotatingFile>(folder_ / "test.log", 1 << 20);
+        auto file =
+            std::make_unique<shell::log::RotatingFile>(dir_.path() / "korvi.log", 5'000'000);
         (void)file->open();
-        null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        null_ = ::open("/dev/null", O_WRONLY);
         shell::log::install_for_tests(
-            std::make_shared<shell::log::Dispatcher>(std::move(file), null_fd_, null_fd_),
+            std::make_shared<shell::log::Dispatcher>(std::move(file), null_, null_),
             shell::log::Level::Info);
     }
     ~LogCapture() {
-        shell::log::install_for_tests(nullptr, shell::log::Level::Error);
-        ::close(null_fd_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        shell::log::install_for_tests(nullptr, static_cast<shell::log::Level>(0));
+        ::close(null_);
     }
-
-    // The messages written so far, without the date, target and level.
+    std::string text() const { return slurp(dir_.path() / "korvi.log"); }
+    // The messages so far, each without its date, time, target and level.
     std::vector<std::string> messages() const {
         std::vector<std::string> found;
-        std::ifstream in(folder_ / "test.log");
-        for (std::string line; std::getline(in, line);) {
+        std::istringstream lines(text());
+        for (std::string line; std::getline(lines, line);) {
             auto level_end = line.find("] ", line.find("][korvi_desktop]["));
             found.push_back(level_end == std::string::npos ? line : line.substr(level_end + 2));
         }
@@ -46,8 +41,8 @@ class LogCapture {
     }
 
   private:
-    std::filesystem::path folder_;
-    int null_fd_ = -1;
+    ScratchDir dir_;
+    int null_ = -1;
 };
 
-}  // namespace testing_support
+}  // namespace korvi::testing

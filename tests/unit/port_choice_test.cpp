@@ -8,7 +8,7 @@
 
 namespace {
 
-using testing_support::Listener;
+using korvi::testing::Listener;
 
 std::vector<std::uint16_t> whole_range() {
     std::vector<std::uint16_t> ports;

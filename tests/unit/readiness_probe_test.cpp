@@ -19,9 +19,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using korvi::testing::Listener;
+using korvi::testing::LogCapture;
 using testing::ElementsAre;
-using testing_support::Listener;
-using testing_support::LogCapture;
 
 // A port nobody listens on: bound but not listening, so connects are refused.
 class RefusingPort {

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "log_capture.hpp"
-#include "temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::LogCapture;
-using testing_support::TempFolder;
+using korvi::testing::LogCapture;
+using korvi::testing::ScratchDir;
 
 constexpr const char* kName = "korvi-server-x86_64-unknown-linux-gnu";
 
@@ -56,7 +56,8 @@ TEST(FindSidecar, TriesResourceThenSourceThenBareName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        ScratchDir scratch;
+        const fs::path& temp = scratch.path();
         place(temp / "resources", c.in_resource);
         place(temp / "source", c.in_source);
         LogCapture log;
@@ -79,7 +80,7 @@ TEST(FindSidecar, TriesResourceThenSourceThenBareName) {
 }
 
 TEST(FindSidecar, JoinsWithoutDoublingATrailingSeparator) {
-    TempFolder temp;
+    ScratchDir temp;
     place(temp.path(), Copy::File);
     LogCapture log;
     fs::path found = korvi::find_sidecar_in(fs::path(temp.path().string() + "/"), "/nonexistent");
