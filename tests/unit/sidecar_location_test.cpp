@@ -79,13 +79,26 @@ TEST(FindSidecar, TriesResourceThenSourceThenBareName) {
     }
 }
 
-TEST(FindSidecar, JoinsWithoutDoublingATrailingSeparator) {
+TEST(FindSidecar, LogsTheCandidateInDisplayFormWithoutDoubledSeparators) {
     ScratchDir temp;
-    place(temp.path(), Copy::File);
-    LogCapture log;
-    fs::path found = korvi::find_sidecar_in(fs::path(temp.path().string() + "/"), "/nonexistent");
-    EXPECT_EQ(found.string(), temp.path().string() + "/binaries/" + kName);
-    EXPECT_THAT(log.messages(), testing::ElementsAre("Checking resource dir: " + found.string()));
+    const std::string base = temp.path().string();
+    struct Case {
+        std::string folder;  // as the resolver gives it
+        std::string found;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {base + "/res/", base + "/res/binaries/" + kName, base + "/res/binaries/" + kName},
+        {base + "/r\xe9s", base + "/r\xe9s/binaries/" + kName,
+         base + "/r\xef\xbf\xbds/binaries/" + kName},  // U+FFFD for the stray byte
+    };
+    for (const auto& c : cases) {
+        place(c.folder, Copy::File);
+        LogCapture log;
+        fs::path found = korvi::find_sidecar_in(fs::path(c.folder), "/nonexistent");
+        EXPECT_EQ(found.string(), c.found);
+        EXPECT_THAT(log.messages(), testing::ElementsAre("Checking resource dir: " + c.shown));
+    }
 }
 
 }  // namespace
