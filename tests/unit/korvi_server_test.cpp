@@ -144,11 +144,12 @@ Finished run_server(const std::vector<std::string>& env) {
     return finished;
 }
 
+// A port the system picks for 127.0.0.1 that is free on ::1 too, so that tests running side by
+// side do not meet.
 std::uint16_t free_port() {
-    for (unsigned port = 30000; port < 40000; port += 101) {
-        if (korvi::port_free_on_loopback(static_cast<std::uint16_t>(port))) {
-            return static_cast<std::uint16_t>(port);
-        }
+    for (int i = 0; i < 20; ++i) {
+        Listener probe(AF_INET, 0);
+        if (probe.ok() && korvi::can_listen_on(AF_INET6, probe.port())) return probe.port();
     }
     return 0;
 }

@@ -55,9 +55,11 @@ TEST(PortChoice, SkipsPortsInUseAndFallsBackToTheFirst) {
 }
 
 // Consecutive ports, free on both loopback addresses now, from a region the system does not hand
-// out on its own.
+// out on its own; where the search starts depends on the process, so that tests running side by
+// side seldom meet.
 std::uint16_t free_run(unsigned length) {
-    for (unsigned base = 20000; base < 30000; base += 97) {
+    const unsigned start = 20000 + static_cast<unsigned>(::getpid() % 100) * 97;
+    for (unsigned base = start; base < 30000; base += 97) {
         bool all = true;
         for (unsigned i = 0; i < length && all; ++i) {
             all = korvi::port_free_on_loopback(static_cast<std::uint16_t>(base + i));
