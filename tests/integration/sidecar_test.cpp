@@ -207,6 +207,26 @@ TEST(Sidecar, NotesFolderComesFromRepoPathOrTheHomeFolder) {
     }
 }
 
+TEST(Sidecar, WithoutAResourceFolderTheServerIsFoundOnPathAndGetsNoDist) {
+    XDisplay display;
+    Install install;
+    fs::remove_all(install.resource_folder());
+    const fs::path bin = install.root() / "path-bin";
+    fs::create_directories(bin);
+    fs::copy_file(fixture_server(), bin / kServerFileName);
+    RunningApp app(install, display, {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    auto seen = server_seen(install, kStart);
+    ASSERT_TRUE(seen) << app.standard_error();
+    EXPECT_EQ(seen->env["DIST_PATH"], "");
+    EXPECT_EQ(seen->env["NODE_PATH"], "node_modules");
+    ASSERT_TRUE(started_port(app, 10s));
+    auto log = messages(app.log_text());
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "Sidecar: " + std::string(kServerFileName));  // no resource candidate
+    EXPECT_EQ(log[1], "Dist: ");
+    EXPECT_TRUE(log[2].starts_with("Started server on port ")) << log[2];
+}
+
 TEST(Sidecar, MissingServerEndsTheProgramWith101) {
     XDisplay display;
     Install install;
