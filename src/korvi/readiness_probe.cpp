@@ -35,8 +35,14 @@ shell::Task probe_then_navigate(shell::TaskRunner& runner, std::uint16_t port, N
         if (!connect(port)) continue;
         KORVI_LOG_INFO("Server ready on port {} after {} polls, navigating...", port, attempt);
         co_await runner.sleep(timing.interval);
-        shell::Status outcome = co_await runner.on_main<shell::Status>(
-            [&](std::function<void(shell::Status)> done) { navigate(script, std::move(done)); });
+        // Owned by the call on the main thread, which may outlive this frame. Named, not a
+        // temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+        std::function<void(std::function<void(shell::Status)>)> evaluate =
+            [navigate, script](std::function<void(shell::Status)> done) {
+                navigate(script, std::move(done));
+            };
+        auto navigation = runner.on_main<shell::Status>(std::move(evaluate));
+        shell::Status outcome = co_await navigation;
         KORVI_LOG_INFO("Navigation eval result: {}",
                        outcome ? std::string("Ok(())") : fmt::format("Err({})", outcome.error()));
         co_return;

@@ -93,8 +93,6 @@ TEST(Sidecar, FirstWindowMovesToItsServerOnceItAnswers) {
     EXPECT_GE(*port, 13042);
     EXPECT_LE(*port, 13141);
 
-    const std::string ready =
-        fmt::format("Server ready on port {} after 1 polls, navigating...", *port);
     ASSERT_TRUE(app.wait_for_log("Navigation eval result: Ok(())", 20s)) << app.log_text();
     // The page asks the server for its root.
     EXPECT_TRUE(wait_until(
@@ -111,9 +109,15 @@ TEST(Sidecar, FirstWindowMovesToItsServerOnceItAnswers) {
         "Dist: " + (install.resource_folder() / "dist").string(),
         fmt::format("Started server on port {} for {}", *port,
                     (install.home() / "Documents" / "Korvi").string()),
-        ready,
         "Navigation eval result: Ok(())",
     };
+    // The first poll comes half a second after the start; a slow machine may need a second one.
+    ASSERT_EQ(log.size(), expected.size() + 1) << app.log_text();
+    EXPECT_TRUE(std::regex_match(
+        log[4], std::regex(fmt::format(
+                    R"(Server ready on port {} after [12] polls, navigating\.\.\.)", *port))))
+        << log[4];
+    log.erase(log.begin() + 4);
     EXPECT_EQ(log, expected);
 }
 
