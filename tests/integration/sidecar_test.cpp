@@ -51,10 +51,12 @@ std::optional<ServerSeen> server_seen(const Install& install, std::chrono::milli
             for (const auto& entry : fs::directory_iterator(install.fixture_dir(), error)) {
                 std::string name = entry.path().filename();
                 if (!name.starts_with("server-") || !name.ends_with(".env")) continue;
-                std::string text = read_file(entry.path());
-                if (text.find("PORT=") == std::string::npos) continue;  // still being written
                 ServerSeen found;
                 found.pid = std::stoi(name.substr(7));
+                // The fixture notes its start once the environment file is complete.
+                const std::string started = read_file(install.fixture_dir() / "started.log");
+                if (started.find(std::to_string(found.pid) + " ") == std::string::npos) continue;
+                std::string text = read_file(entry.path());
                 std::istringstream lines(text);
                 for (std::string line; std::getline(lines, line);) {
                     auto equals = line.find('=');

@@ -56,7 +56,10 @@ TEST(ServerLaunch, FeedbackEndpointOwnValueWhenValidText) {
 // The environment the fixture server saw, read from the file it writes.
 std::map<std::string, std::string> environment_of(const fs::path& fixture_dir, pid_t pid) {
     const fs::path file = fixture_dir / ("server-" + std::to_string(pid) + ".env");
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) {
+    // The fixture notes its start once the environment file is complete.
+    const std::string started = std::to_string(pid) + " ";
+    for (int i = 0;
+         i < 500 && slurp(fixture_dir / "started.log").find(started) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::map<std::string, std::string> env;
