@@ -12,6 +12,7 @@
 #include "shell/large_stack_thread.hpp"
 #include "shell/log_plugin.hpp"
 #include "shell/panic.hpp"
+#include "shell/shell_plugin.hpp"
 
 namespace {
 
@@ -19,11 +20,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 shell::Context build_context() {
     shell::Context context;
-    auto built = shell::run_on_large_stack("korvi-context", kContextStack,
-                                           [&] { context = korvi::generate_context(); });
-    if (!built) {
+    auto outcome = shell::run_on_large_stack("korvi-context", kContextStack,
+                                             [&] { context = korvi::generate_context(); });
+    if (outcome.start_error) {
+        shell::panic::panic("unable to create thread with 8MiB stack: " + *outcome.start_error);
+    }
+    if (outcome.failure) {
         std::fprintf(stderr, "the generated context failed during creation: %s\n",
-                     built.error().c_str());
+                     outcome.failure->c_str());
         std::exit(101);
     }
     return context;
@@ -32,6 +36,7 @@ shell::Context build_context() {
 [[noreturn]] void run() {
     shell::AppBuilder builder;
     builder.plugin(std::make_shared<shell::LogPlugin>(shell::LogPlugin::Options{"korvi"}));
+    builder.plugin(std::make_shared<shell::ShellPlugin>());
     builder.manage(std::make_shared<korvi::AppState>());
     // The menu builder and the menu-event handler come here, before the set-up step.
     builder.setup(korvi::setup_first_window);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/core_plugins.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
@@ -103,6 +104,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
         return Error{"failed to initialise GTK: cannot open the display"};
     }
     MenuBuilder menu_builder = std::move(menu_builder_);
+    auto core = core_plugins();
+    plugins_.insert(plugins_.begin(), core.begin(), core.end());
     std::unique_ptr<App> app(new App(std::move(*this), std::move(context)));
     if (menu_builder) {
         auto menu = menu_builder(*app);

@@ -35,8 +35,8 @@ void* run_job(void* data) {
 
 }  // namespace
 
-Status run_on_large_stack(const std::string& name, std::size_t stack_size,
-                          const std::function<void()>& work) {
+LargeStackOutcome run_on_large_stack(const std::string& name, std::size_t stack_size,
+                                     const std::function<void()>& work) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     int error = pthread_attr_setstacksize(&attributes, stack_size);
@@ -44,10 +44,10 @@ Status run_on_large_stack(const std::string& name, std::size_t stack_size,
     pthread_t thread;
     if (error == 0) error = pthread_create(&thread, &attributes, run_job, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) return Error{os_error_text(error)};
+    if (error != 0) return {os_error_text(error), std::nullopt};
     pthread_join(thread, nullptr);
-    if (job.failed) return Error{job.failure};
-    return success();
+    if (job.failed) return {std::nullopt, job.failure};
+    return {};
 }
 
 }  // namespace shell

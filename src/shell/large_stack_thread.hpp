@@ -3,15 +3,17 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
-
-#include "shell/result.hpp"
 
 namespace shell {
 
-// An error when the thread cannot be started; a panic or exception inside the function is
-// returned as an error with its text.
-Status run_on_large_stack(const std::string& name, std::size_t stack_size,
-                          const std::function<void()>& work);
+struct LargeStackOutcome {
+    std::optional<std::string> start_error;  // the thread could not be started
+    std::optional<std::string> failure;      // the function panicked or threw, with its text
+};
+
+LargeStackOutcome run_on_large_stack(const std::string& name, std::size_t stack_size,
+                                     const std::function<void()>& work);
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The logging facility as a plugin: activated while the application is built, in the
-// application's per-user log folder.
+// application's per-user log folder. Its one command, `log`, writes a record sent by a page.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ class LogPlugin : public Plugin {
     explicit LogPlugin(Options options) : options_(std::move(options)) {}
     std::string_view name() const override { return "log"; }
     Status initialize(App& app) override;
+    // `log`: {level: 1 (trace) to 5 (error), message, location?, file?, line?, keyValues?}.
+    bool handle(Invocation& invocation) override;
 
   private:
     Options options_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "korvi/panic_report.hpp"
 #include "log_capture.hpp"
@@ -99,6 +100,19 @@ TEST(PanicDeath, OnTheMainThreadTheProcessEndsWith101AndTheDefaultReportNamesThe
                 R"(thread 'main' panicked at .*panic_test\.cpp:[0-9]+:[0-9]+:.fatal here)");
     EXPECT_EXIT(shell::panic::guard([] { throw std::runtime_error("escaped"); }),
                 ::testing::ExitedWithCode(101), "escaped");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PanicDeath, AnUncaughtExceptionOnAnyThreadTakesTheSameRoad) {
+    EXPECT_EXIT(
+        {
+            shell::panic::install_terminate_handler();
+            std::thread([] { throw std::runtime_error("uncaught on a thread"); }).join();
+        },
+        ::testing::ExitedWithCode(101), "panicked at .*uncaught on a thread");
 }
 
 }  // namespace
