@@ -95,7 +95,10 @@ class TaskRunner {
             bool await_ready() const noexcept { return false; }
             void await_suspend(std::coroutine_handle<> handle) {
                 invoke_on_main([this, handle] {
-                    start([this, handle](T value) {
+                    // done may resume the task, and end it, before start returns: call a start
+                    // that the task's frame does not own.
+                    auto run = std::move(start);
+                    run([this, handle](T value) {
                         result.emplace(std::move(value));
                         runner.post([handle] { handle.resume(); });
                     });
