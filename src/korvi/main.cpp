@@ -6,6 +6,7 @@
 #include "korvi/app_state.hpp"
 #include "korvi/context.hpp"
 #include "korvi/panic_report.hpp"
+#include "korvi/setup.hpp"
 #include "korvi/window_events.hpp"
 #include "shell/app.hpp"
 #include "shell/large_stack_thread.hpp"
@@ -32,7 +33,10 @@ shell::Context build_context() {
     shell::AppBuilder builder;
     builder.plugin(std::make_shared<shell::LogPlugin>(shell::LogPlugin::Options{"korvi"}));
     builder.manage(std::make_shared<korvi::AppState>());
+    // The menu builder and the menu-event handler come here, before the set-up step.
+    builder.setup(korvi::setup_first_window);
     builder.on_window_event(korvi::on_window_event);
+    // The page-command handler comes last.
 
     auto app = builder.build(build_context());
     if (!app) shell::panic::panic("Error while running Korvi: " + app.error());

@@ -65,6 +65,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     if (die_with_parent) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent is already gone
@@ -131,15 +132,16 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
 }
 
 bool ChildProcess::kill() {
-    return pid_ > 0 && ::kill(pid_, SIGKILL) == 0;
+    return pid_ > 0 && !status_ && ::kill(pid_, SIGKILL) == 0;
 }
 
 std::optional<int> ChildProcess::wait() {
-    if (pid_ <= 0) return std::nullopt;
+    if (pid_ <= 0 || status_) return status_;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
+    status_ = status;
     return status;
 }
 

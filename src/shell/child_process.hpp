@@ -29,9 +29,11 @@ class ChildProcess {
     // description of the error number with the number, "No such file or directory (os error 2)".
     static Result<ChildProcess> spawn(const SpawnRequest& request);
 
-    ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    ChildProcess(ChildProcess&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, {})) {}
     ChildProcess& operator=(ChildProcess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, {});
         return *this;
     }
     ChildProcess(const ChildProcess&) = delete;
@@ -39,12 +41,16 @@ class ChildProcess {
     ~ChildProcess() = default;
 
     pid_t pid() const { return pid_; }
-    bool kill();                // SIGKILL; false when the signal could not be sent
-    std::optional<int> wait();  // reaps; the raw wait status, or nothing on failure
+    // SIGKILL; false when the signal could not be sent. A reaped process is not signalled: its
+    // number may already belong to another process.
+    bool kill();
+    // Reaps once; the raw wait status (kept for later calls), or nothing on failure.
+    std::optional<int> wait();
 
   private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_;
+    std::optional<int> status_;
 };
 
 // The environment "NAME=value" list: the current one with the given variables replaced or added.
