@@ -7,4 +7,7 @@ namespace korvi::generated {
 
 shell::AppConfig config();
 
+// The files of assets/, Brotli-compressed.
+const shell::AssetTable& assets();
+
 }  // namespace korvi::generated

@@ -9,17 +9,45 @@
 
 namespace embed {
 
+namespace {
+
+void append_escaped(std::string& out, unsigned char c) {
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {
+        out += static_cast<char>(c);
+    } else {
+        // Three octal digits never run into what follows.
+        out += '\\';
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+    }
+}
+
+}  // namespace
+
 std::string string_literal(std::string_view bytes) {
     std::string out = "\"";
+    for (unsigned char c : bytes) append_escaped(out, c);
+    out += '"';
+    return out;
+}
+
+std::string string_literal_lines(std::string_view bytes) {
+    constexpr std::size_t kLineWidth = 96;
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    std::size_t line_start = 0;
+    out += "    \"";
     for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f && c != '?') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("\\{:03o}", c);  // three octal digits never run into what follows
+        if (out.size() - line_start >= kLineWidth) {
+            out += "\"\n";
+            line_start = out.size();
+            out += "    \"";
         }
+        append_escaped(out, c);
     }
     out += '"';
     return out;

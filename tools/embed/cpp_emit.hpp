@@ -13,6 +13,9 @@ namespace embed {
 // A quoted C++ string literal holding exactly these bytes.
 std::string string_literal(std::string_view bytes);
 
+// The same literal as adjacent pieces, one indented line each, for large binary values.
+std::string string_literal_lines(std::string_view bytes);
+
 // "{0x1f,0x8b,...}" broken into lines.
 std::string byte_array(std::span<const std::uint8_t> bytes);
 
