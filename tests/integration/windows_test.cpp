@@ -175,6 +175,52 @@ TEST_F(KorviWindows, NewWindowSharesTheFocusedWindowsServerAndKeysActOnTheFocuse
     EXPECT_EQ(count_of(all, "load " + second_page), 2);
 }
 
+// A stand-in for the user's default browser: GIO finds it through the desktop's MIME defaults
+// under HOME and runs it with the address.
+void install_browser(const Install& install, const fs::path& opened) {
+    const fs::path script = install.root() / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(install.home() / ".local/share/applications");
+    std::ofstream(install.home() / ".local/share/applications/test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    fs::create_directories(install.home() / ".config");
+    std::ofstream(install.home() / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+           "x-scheme-handler/https=test-browser.desktop\n";
+}
+
+class HelpMenu : public KorviWindows {
+  protected:
+    void SetUp() override {
+        install_browser(install, opened);
+        KorviWindows::SetUp();
+    }
+    // Opens the Help menu from the keyboard and chooses an item.
+    void choose_from_help(const std::string& key) const {
+        press(main_window, "F10");
+        display.run({"xdotool", "key", "--delay", "200", "Left", key, "Return"});
+    }
+    fs::path opened = install.root() / "opened.log";
+};
+
+TEST_F(HelpMenu, ReportAProblemReachesTheFocusedPage) {
+    choose_from_help("Down");
+    EXPECT_TRUE(
+        wait_until([&] { return count_of(reports(), "report-problem " + main_page) == 1; }, 20s))
+        << read_file(install.fixture_dir() / "reports.log");
+}
+
+TEST_F(HelpMenu, VisitWebsiteOpensTheWebsiteInTheBrowserAndNoWindow) {
+    choose_from_help("Up");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(opened); }, 20s)) << app->standard_error();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(lines_of(opened), std::vector<std::string>{"https://korvi.example.org/"});
+    EXPECT_EQ(display.windows_named("^Korvi$"), std::vector<std::string>{main_window});
+    EXPECT_EQ(count_of(reports(), "load " + main_page), 1);  // the page itself stayed
+}
+
 // Closing windows in different orders: the server passes to a sharing window and dies with the
 // last one. Labels of later windows are "korvi-" and a number the test cannot see from outside.
 struct CloseOrder {
