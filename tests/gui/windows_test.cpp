@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
@@ -303,6 +304,71 @@ TEST_F(Windows, UnknownMenuIdentifiersChangeNothing) {
     pump_for(300ms);
     EXPECT_EQ(labels(), before);
     EXPECT_TRUE(state_->ports_in_use().empty());
+}
+
+// A window of another program, to take the focus away from ours.
+class OtherProgram {
+  public:
+    explicit OtherProgram(const XDisplay& display) {
+        const std::string name = display.name();
+        const char* argv[] = {"xev", "-display", name.c_str(), nullptr};
+        const int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                          G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD;
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(flags), nullptr,
+                           nullptr, &pid_, nullptr)) {
+            throw std::runtime_error("cannot start xev");
+        }
+    }
+    ~OtherProgram() {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    static constexpr const char* kTitle = "^Event Tester$";
+
+  private:
+    GPid pid_ = 0;
+};
+
+TEST_F(Windows, NewWindowFromTheMenuSharesTheFocusedWindowsServerOrStartsItsOwn) {
+    forward_menu_events_ = true;
+    ASSERT_TRUE(open_new_window(*app_, *state_));
+    auto owner = new_window({});
+    const std::uint16_t port = *state_->port_of(owner->label());
+    std::vector<std::string> ids;
+    ASSERT_TRUE(pump_until([&] { return !(ids = display_->windows_named("^Korvi$")).empty(); }));
+    display_->run({"xdotool", "windowactivate", "--sync", ids.front()});
+    ASSERT_TRUE(pump_until([&] { return owner->is_focused().value(); }, 10s));
+
+    auto before = labels();
+    gtk_menu_item_activate(GTK_MENU_ITEM(find_item(menu_bar_of(*owner), "New Window")));
+    auto sharer = new_window(before);
+    ASSERT_TRUE(sharer);
+    EXPECT_EQ(state_->port_of(sharer->label()), port);
+    EXPECT_EQ(server_pid(sharer->label()), std::nullopt);
+
+    OtherProgram other(*display_);
+    std::vector<std::string> other_ids;
+    ASSERT_TRUE(pump_until(
+        [&] { return !(other_ids = display_->windows_named(OtherProgram::kTitle)).empty(); }));
+    display_->run({"xdotool", "windowactivate", "--sync", other_ids.front()});
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const auto& window : app_->windows()) {
+                if (window->is_focused().value()) return false;
+            }
+            return true;
+        },
+        10s));
+
+    before = labels();
+    gtk_menu_item_activate(GTK_MENU_ITEM(find_item(menu_bar_of(*owner), "New Window")));
+    auto separate = new_window(before);
+    ASSERT_TRUE(separate);
+    const auto separate_port = state_->port_of(separate->label());
+    ASSERT_TRUE(separate_port);
+    EXPECT_NE(*separate_port, port);
+    EXPECT_TRUE(server_pid(separate->label()));
+    EXPECT_TRUE(pump_until([&] { return shows_server(*separate, *separate_port); }));
 }
 
 // ---- Window factory ---------------------------------------------------------------------------
