@@ -89,6 +89,13 @@ class Windows : public ::testing::Test {
 
     // Every window goes, and with it every server (the window events release the entries).
     void TearDown() override {
+        // A window's probe ends once its page is on the server; none may be left running.
+        for (const auto& window : app_->windows()) {
+            if (auto port = state_->port_of(window->label())) {
+                EXPECT_TRUE(pump_until([&] { return shows_server(*window, *port); }, 10s))
+                    << window->label() << " " << window->url();
+            }
+        }
         for (const auto& window : app_->windows())
             gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
         pump_until([] { return app_->windows().empty(); }, 5s);
