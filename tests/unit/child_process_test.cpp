@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <optional>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace {
@@ -70,6 +73,47 @@ TEST(ChildProcess, KillThenWaitReapsAndDroppingTheHandleLeavesItRunning) {
     auto reaped = child->wait();
     ASSERT_TRUE(reaped);
     EXPECT_TRUE(WIFSIGNALED(*reaped) && WTERMSIG(*reaped) == SIGKILL);
+}
+
+TEST(ChildProcess, DiesWhenTheThreadThatStartedItEnds) {
+    for (bool die_with_parent : {true, false}) {
+        std::optional<shell::ChildProcess> child;
+        std::thread([&] {
+            auto started = shell::ChildProcess::spawn({"sleep", {"1000"}, {}, die_with_parent});
+            if (started) child.emplace(std::move(started.value()));
+        }).join();
+        ASSERT_TRUE(child);
+        // Reaped within five seconds, or found still running.
+        int raw = 0;
+        pid_t reaped = 0;
+        for (int i = 0; i < 50 && reaped == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            reaped = waitpid(child->pid(), &raw, WNOHANG);
+            if (!die_with_parent) break;
+        }
+        if (die_with_parent) {
+            EXPECT_EQ(reaped, child->pid()) << "still running after its thread ended";
+            if (reaped == child->pid()) {
+                EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL);
+            } else {
+                child->kill();
+                child->wait();
+            }
+        } else {
+            EXPECT_EQ(reaped, 0) << "ended with its thread";
+            child->kill();
+            child->wait();
+        }
+    }
+}
+
+TEST(ChildProcess, AReapedProcessIsNotSignalledAgain) {
+    auto child = shell::ChildProcess::spawn({"true", {}, {}, true});
+    ASSERT_TRUE(child.ok());
+    auto first = child->wait();
+    ASSERT_TRUE(first && WIFEXITED(*first));
+    EXPECT_FALSE(child->kill());  // its number may belong to another process by now
+    EXPECT_EQ(child->wait(), first);
 }
 
 TEST(ChildProcess, PathCandidates) {

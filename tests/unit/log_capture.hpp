@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "shell/log.hpp"
 #include "test_support.hpp"
 
@@ -25,6 +29,16 @@ class LogCapture {
         ::close(null_);
     }
     std::string text() const { return slurp(dir_.path() / "korvi.log"); }
+    // The messages so far, each without its date, time, target and level.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> found;
+        std::istringstream lines(text());
+        for (std::string line; std::getline(lines, line);) {
+            auto level_end = line.find("] ", line.find("][korvi_desktop]["));
+            found.push_back(level_end == std::string::npos ? line : line.substr(level_end + 2));
+        }
+        return found;
+    }
 
   private:
     ScratchDir dir_;
