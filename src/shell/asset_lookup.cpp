@@ -18,13 +18,14 @@ struct DecoderDeleter {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored) {
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored,
+                                                           std::size_t expected_size) {
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return std::nullopt;
 
     std::vector<std::uint8_t> out;
-    out.reserve(stored.size());
+    out.reserve(expected_size != 0 ? expected_size : stored.size());
     std::array<std::uint8_t, kWindow> window;
     const std::uint8_t* next_in = stored.data();
     std::size_t available_in = 0;
@@ -52,7 +53,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
 std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std::string_view key) {
     const AssetEntry* entry = table.find(key);
     if (entry == nullptr) return std::nullopt;
-    return brotli_decompress(entry->brotli);
+    return brotli_decompress(entry->brotli, entry->size);
 }
 
 }  // namespace shell

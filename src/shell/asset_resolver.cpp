@@ -12,7 +12,11 @@ namespace {
 using log::Level;
 
 std::string key_for(std::string_view path) {
-    return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    key.reserve(path.size() + 1);
+    if (!path.starts_with('/')) key += '/';
+    key += path;
+    return key;
 }
 
 struct Found {
@@ -41,10 +45,32 @@ std::optional<Found> find_with_fallbacks(const AssetTable& table, const std::str
 }  // namespace
 
 std::string AssetNotFound::debug_text() const {
+    // Quoted and escaped, so that a requested path cannot break the log line it is written in.
     std::string quoted;
     for (char c : path) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+        switch (c) {
+            case '"':
+                quoted += "\\\"";
+                break;
+            case '\\':
+                quoted += "\\\\";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\r':
+                quoted += "\\r";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    quoted += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                } else {
+                    quoted += c;
+                }
+        }
     }
     return "AssetNotFound(\"" + quoted + "\")";
 }

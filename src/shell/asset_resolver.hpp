@@ -25,7 +25,7 @@ struct ServedAsset {
 struct AssetNotFound {
     std::string path;
     std::string text() const { return "asset not found: " + path; }
-    std::string debug_text() const;  // AssetNotFound("path") with the path's quotes escaped
+    std::string debug_text() const;  // AssetNotFound("path"), the path escaped as a literal
 };
 
 using AssetResolution = std::variant<ServedAsset, AssetNotFound>;

@@ -11,6 +11,7 @@ namespace shell {
 struct AssetEntry {
     std::string_view key;
     std::span<const std::uint8_t> brotli;
+    std::size_t size = 0;  // uncompressed, as recorded by the build; 0 when unknown
 };
 
 struct AssetTable {

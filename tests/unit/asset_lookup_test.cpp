@@ -41,19 +41,23 @@ TEST(BrotliDecompress, RoundTripsAndRefusesBrokenStreams) {
     struct Case {
         const char* name;
         Bytes stored;
+        std::size_t expected_size;  // a hint only: a wrong one changes nothing
         std::optional<Bytes> expected;
     };
     const Case cases[] = {
-        {"text", packed_text, text},
-        {"noise", packed_noise, noise},
-        {"empty file", compress({}), Bytes{}},
-        {"no bytes at all", {}, std::nullopt},
-        {"truncated", Bytes(packed_text.begin(), packed_text.begin() + 5000), std::nullopt},
-        {"bytes after the stream", with_tail, std::nullopt},
-        {"not brotli", Bytes{'h', 'e', 'l', 'l', 'o'}, std::nullopt},
+        {"text", packed_text, 0, text},
+        {"text of known size", packed_text, text.size(), text},
+        {"text, size too small", packed_text, 1, text},
+        {"text, size too large", packed_text, 10 * text.size(), text},
+        {"noise", packed_noise, 0, noise},
+        {"empty file", compress({}), 0, Bytes{}},
+        {"no bytes at all", {}, 0, std::nullopt},
+        {"truncated", Bytes(packed_text.begin(), packed_text.begin() + 5000), 0, std::nullopt},
+        {"bytes after the stream", with_tail, text.size(), std::nullopt},
+        {"not brotli", Bytes{'h', 'e', 'l', 'l', 'o'}, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::brotli_decompress(c.stored), c.expected) << c.name;
+        EXPECT_EQ(shell::brotli_decompress(c.stored, c.expected_size), c.expected) << c.name;
     }
 }
 

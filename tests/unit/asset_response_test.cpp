@@ -57,6 +57,8 @@ TEST(AssetResponse, ServesFilesWithFallbacksAndContentTypes) {
         {"frontend://localhost/icons/icon.svg", "icons/icon.svg", "image/svg+xml"},
         {"frontend://localhost/icons/icon-512.png", "icons/icon-512.png", "image/png"},
         {"frontend://localhost/icons/icon-maskable-512.png", "icons/icon-512.png", "image/png"},
+        // Only table keys are ever read.
+        {"frontend://localhost/..%2F..%2Fetc%2Fpasswd", "index.html", "text/html"},
         // Another origin's address carries no path.
         {"http://localhost:13042/sw.js", "index.html", "text/html"},
     };
@@ -203,6 +205,15 @@ TEST_F(AssetLog, FallbacksAreDebugRecordsAndATotalMissIsAnError) {
         records(Level::Info, no_index),
         (std::vector<std::string>{"[shell::assets][ERROR] AssetNotFound(\"say\\\"hi\\\"\")"}));
     EXPECT_EQ(records(Level::Debug, no_index).size(), 4u);
+
+    // A requested line break or control character cannot start a forged line.
+    EXPECT_EQ(records(Level::Info,
+                      [] {
+                          (void)get("frontend://localhost/a%0A%5B2026-01-01%5D%09%01b\\",
+                                    korvi_test::fixture_assets_without_index());
+                      }),
+              (std::vector<std::string>{
+                  "[shell::assets][ERROR] AssetNotFound(\"a\\n[2026-01-01]\\t\\u{1}b\\\\\")"}));
 }
 
 }  // namespace

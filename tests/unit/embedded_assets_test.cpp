@@ -24,6 +24,9 @@ TEST(EmbeddedAssets, HoldExactlyTheFrontEndFolder) {
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
         EXPECT_EQ(shell::load_asset(table, key), bytes) << key;
+        if (const auto* found = table.find(key)) {
+            EXPECT_EQ(found->size, bytes.size()) << key;
+        }
     }
     std::set<std::string> in_table;
     for (const auto& entry : table.entries) in_table.emplace(entry.key);

@@ -94,8 +94,8 @@ std::string generate_assets(const std::filesystem::path& folder, std::string_vie
         out += "constexpr shell::AssetEntry kEntries[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::size_t blob = blob_of_file[i];
-            out += fmt::format("    {{{}, {{kBlob{}, {}}}}},\n", string_literal(files[i].key), blob,
-                               blob_sizes[blob]);
+            out += fmt::format("    {{{}, {{kBlob{}, {}}}, {}}},\n", string_literal(files[i].key),
+                               blob, blob_sizes[blob], files[i].bytes.size());
         }
         out += "};\n\nconstexpr shell::AssetTable kTable{kEntries, {}};\n\n";
     }
