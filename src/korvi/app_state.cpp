@@ -46,4 +46,14 @@ void AppState::release(const std::string& label) {
     released.process->wait();
 }
 
+void AppState::discard(const std::string& label) {
+    std::lock_guard guard(lock_);
+    auto node = registry_.extract(label);
+    if (node.empty() || !node.mapped().process) return;
+    ServerEntry& discarded = node.mapped();
+    KORVI_LOG_INFO("Killing server on port {} for window {}", discarded.port, label);
+    discarded.process->kill();
+    discarded.process->wait();
+}
+
 }  // namespace korvi

@@ -44,6 +44,10 @@ class AppState {
     // and reaped; both happen under the lock.
     void release(const std::string& label);
 
+    // Removes the entry of a window that never came to be: its own server, if it launched one, is
+    // killed and reaped; nothing is handed over.
+    void discard(const std::string& label);
+
     // Runs f with the registry locked (the menu holds it while it asks which window has focus).
     template <class F>
     auto with_registry(F&& f) const {

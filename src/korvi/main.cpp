@@ -5,6 +5,8 @@
 
 #include "korvi/app_state.hpp"
 #include "korvi/context.hpp"
+#include "korvi/menu.hpp"
+#include "korvi/page_commands.hpp"
 #include "korvi/panic_report.hpp"
 #include "korvi/setup.hpp"
 #include "korvi/window_events.hpp"
@@ -38,10 +40,11 @@ shell::Context build_context() {
     builder.plugin(std::make_shared<shell::LogPlugin>(shell::LogPlugin::Options{"korvi"}));
     builder.plugin(std::make_shared<shell::ShellPlugin>());
     builder.manage(std::make_shared<korvi::AppState>());
-    // The menu builder and the menu-event handler come here, before the set-up step.
+    builder.menu(korvi::build_menu);
+    builder.on_menu_event(korvi::on_menu_event);
     builder.setup(korvi::setup_first_window);
     builder.on_window_event(korvi::on_window_event);
-    // The page-command handler comes last.
+    builder.invoke_handler(korvi::handle_page_command);
 
     auto app = builder.build(build_context());
     if (!app) shell::panic::panic("Error while running Korvi: " + app.error());

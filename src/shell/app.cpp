@@ -12,6 +12,8 @@
 #include "shell/core_plugins.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/menu_bar.hpp"
+#include "shell/new_window_requests.hpp"
 #include "shell/panic.hpp"
 #include "shell/paths.hpp"
 
@@ -112,6 +114,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     if (menu_builder) {
         auto menu = menu_builder(*app);
         if (!menu) return Error{menu.error()};
+        if (auto checked = check_menu(menu.value()); !checked) return Error{checked.error()};
         app->menu_ = std::move(menu.value());
     }
     for (auto& plugin : app->plugins_) {
@@ -178,7 +181,17 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
                                      "user-content-manager", content, nullptr));
     g_object_unref(content);
 
+    route_new_window_requests(web_view);
+
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (menu_) {
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_window_add_accel_group(gtk_window, accelerators);
+        GtkWidget* bar = build_menu_bar(
+            *menu_, accelerators, [this](const MenuEvent& event) { dispatch_menu_event(event); });
+        g_object_unref(accelerators);
+        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    }
     gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(web_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_window), column);
 
@@ -239,7 +252,7 @@ void App::window_destroyed(const std::string& label) {
     std::shared_ptr<Window> window = std::move(node.mapped());
     window->alive_ = false;
     deliver(*window, WindowEvent::Destroyed);
-    if (windows_.empty()) gtk_main_quit();
+    if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
 }
 
 void App::run() {

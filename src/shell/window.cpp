@@ -63,6 +63,19 @@ Result<bool> Window::is_focused() const {
     return gtk_window_is_active(window_) != FALSE;
 }
 
+Status Window::start_dragging() {
+    if (!alive_) return Error{"runtime error: failed to send message to the webview"};
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return success();
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return success();
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return success();
+}
+
 std::string Window::url() const {
     const char* uri = webkit_web_view_get_uri(web_view_);
     return uri != nullptr ? uri : "";

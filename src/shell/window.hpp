@@ -35,6 +35,9 @@ class Window {
     // Main thread only from here on.
     void evaluate_script(const std::string& script, std::function<void(Status)> done = {});
     Result<bool> is_focused() const;
+    // Starts an interactive move with the primary button at the pointer's position, as a drag of
+    // the title bar would. Without a pointer it does nothing; it fails once the window is gone.
+    Status start_dragging();
     std::string url() const;
 
   private:

@@ -125,3 +125,26 @@ TEST(Registry, AServerThatAlreadyDiedIsReapedQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, DiscardingAnEntryStopsItsOwnServerAndHandsNothingOver) {
+    LogCapture log;
+    AppState state;
+    auto owner = start_sleeper();
+    const pid_t pid = owner.pid();
+    state.record("korvi-1", std::move(owner), 13043);
+    state.record("korvi-2", std::nullopt, 13043);  // would inherit it on release
+    state.record("korvi-3", std::nullopt, 13042);
+
+    state.discard("korvi-3");
+    EXPECT_EQ(log.text(), "");
+    state.discard("korvi-1");
+    EXPECT_FALSE(exists(pid));
+    EXPECT_THAT(log.text(), HasSubstr("Killing server on port 13043 for window korvi-1"));
+    EXPECT_THAT(log.text(), Not(HasSubstr("Transferring")));
+    EXPECT_THAT(state.ports_in_use(), UnorderedElementsAre(13043));
+    state.discard("never-recorded");
+}
+
+}  // namespace
