@@ -79,19 +79,22 @@ TEST_F(PanicReport, APanicInATaskEndsThatTaskOnlyAndNonTextIsUnknown) {
 TEST_F(PanicReport, ACoroutineTaskThatPanicsEndsAloneAfterItsWait) {
     LogCapture log;
     shell::TaskRunner runner(2);
-    std::promise<void> reached;
-    auto task = [](shell::TaskRunner& runner, std::promise<void>& reached) -> shell::Task {
+    auto task = [](shell::TaskRunner& runner) -> shell::Task {
         co_await runner.sleep(std::chrono::milliseconds(20));
-        reached.set_value();
         shell::panic::panic("after the wait");
     };
-    runner.spawn(task(runner, reached));
-    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    runner.spawn(task(runner));
+    // The previous hook runs after the record is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (previous().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(previous(), std::vector<std::string>{"after the wait"});
+    EXPECT_THAT(log.text(), HasSubstr(": after the wait\n"));
     std::promise<void> still_running;
     runner.post([&] { still_running.set_value(); });
-    ASSERT_EQ(still_running.get_future().wait_for(std::chrono::seconds(5)),
+    EXPECT_EQ(still_running.get_future().wait_for(std::chrono::seconds(5)),
               std::future_status::ready);
-    EXPECT_THAT(log.text(), HasSubstr(": after the wait\n"));
 }
 
 TEST(PanicDeath, OnTheMainThreadTheProcessEndsWith101AndTheDefaultReportNamesTheThread) {

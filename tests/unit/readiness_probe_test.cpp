@@ -67,8 +67,9 @@ ProbeRun run_probe(const LogCapture& log, size_t records, std::uint16_t port,
         shell::TaskRunner runner(2);
         auto navigate = [&](const std::string& script, std::function<void(shell::Status)> done) {
             run.navigations.push_back({script, g_main_context_is_owner(context) != FALSE});
-            done(eval_error ? shell::Status(shell::Error{*eval_error}) : shell::success());
             finished = true;
+            // done() may resume and end the probe, freeing this callback: nothing may follow it.
+            done(eval_error ? shell::Status(shell::Error{*eval_error}) : shell::success());
         };
         auto connect = [&](std::uint16_t p) {
             ++run.connects;
