@@ -7,6 +7,7 @@ namespace korvi {
 shell::Context generate_context() {
     shell::Context context;
     context.config = generated::config();
+    context.capabilities = generated::capabilities();
     return context;
 }
 

@@ -6,5 +6,6 @@
 namespace korvi::generated {
 
 shell::AppConfig config();
+shell::CapabilityTable capabilities();
 
 }  // namespace korvi::generated
