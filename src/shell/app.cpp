@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/bridge.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
@@ -104,6 +105,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     }
     MenuBuilder menu_builder = std::move(menu_builder_);
     std::unique_ptr<App> app(new App(std::move(*this), std::move(context)));
+    app->bridge_ = std::make_unique<Bridge>(*app);
     if (menu_builder) {
         auto menu = menu_builder(*app);
         if (!menu) return Error{menu.error()};
