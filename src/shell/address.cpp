@@ -37,12 +37,15 @@ std::optional<UrlParts> parse_address(std::string_view text) {
     parts.username = text_or_empty(g_uri_get_user(uri));
     parts.password = text_or_empty(g_uri_get_password(uri));
     parts.hostname = lower(text_or_empty(g_uri_get_host(uri)));
-    if (parts.hostname.find(':') != std::string::npos) parts.hostname = "[" + parts.hostname + "]";
+    if (parts.hostname.find(':') != std::string::npos) {
+        parts.hostname.insert(parts.hostname.begin(), '[');
+        parts.hostname.push_back(']');
+    }
     int port = g_uri_get_port(uri);
     if (port >= 0) parts.port = std::to_string(port);
     if (parts.port == default_port(parts.protocol)) parts.port.clear();
     parts.pathname = text_or_empty(g_uri_get_path(uri));
-    if (parts.pathname.empty() && is_special_scheme(parts.protocol)) parts.pathname = "/";
+    if (parts.pathname.empty() && is_special_scheme(parts.protocol)) parts.pathname.push_back('/');
     parts.search = text_or_empty(g_uri_get_query(uri));
     parts.hash = text_or_empty(g_uri_get_fragment(uri));
     g_uri_unref(uri);

@@ -111,22 +111,63 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-// Reads a request body to its end without blocking the main loop.
+// Reads what a pollable body holds already; false once it would have to wait.
+bool read_available(GInputStream* body, std::string& text, GError** error) {
+    if (!G_IS_POLLABLE_INPUT_STREAM(body) ||
+        !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+        return false;
+    }
+    char buffer[16384];
+    for (;;) {
+        gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(body), buffer,
+                                                              sizeof buffer, nullptr, error);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return true;
+        } else {
+            if (g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                g_clear_error(error);
+                return false;
+            }
+            return true;
+        }
+    }
+}
+
+// Reads a request body to its end without blocking the main loop: what is in memory at once,
+// the rest asynchronously.
 void read_body(GInputStream* body, std::function<void(Result<std::string>)> done) {
     if (body == nullptr) {
         done(std::string());
         return;
     }
+    std::string text;
+    GError* error = nullptr;
+    if (read_available(body, text, &error)) {
+        g_object_unref(body);
+        if (error != nullptr) {
+            std::string message = error->message;
+            g_error_free(error);
+            done(Error{"failed to read the request body: " + message});
+        } else {
+            done(std::move(text));
+        }
+        return;
+    }
+    struct Pending {
+        std::string prefix;
+        std::function<void(Result<std::string>)> done;
+    };
     GOutputStream* sink = g_memory_output_stream_new_resizable();
-    auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
+    auto* pending = new Pending{std::move(text), std::move(done)};
     g_output_stream_splice_async(
         sink, body,
         GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
                                  G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
         G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::string>)>> done(
-                static_cast<std::function<void(Result<std::string>)>*>(data));
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GOutputStream* sink = G_OUTPUT_STREAM(source);
             GError* error = nullptr;
             g_output_stream_splice_finish(sink, result, &error);
@@ -135,16 +176,18 @@ void read_body(GInputStream* body, std::function<void(Result<std::string>)> done
                 g_error_free(error);
                 g_object_unref(sink);
                 panic::guard(
-                    [&] { (*done)(Error{"failed to read the request body: " + message}); });
+                    [&] { pending->done(Error{"failed to read the request body: " + message}); });
                 return;
             }
             auto* memory = G_MEMORY_OUTPUT_STREAM(sink);
-            std::string text(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                             g_memory_output_stream_get_data_size(memory));
+            pending->prefix.append(
+                static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                g_memory_output_stream_get_data_size(memory));
             g_object_unref(sink);
-            panic::guard([&] { (*done)(std::move(text)); });
+            panic::guard([&] { pending->done(std::move(pending->prefix)); });
         },
         pending);
+    g_object_unref(body);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
         {"key", invoke_key}, {"window", window_label}, {"webview", webview_label}};
     std::string script(kBridgeJs);
     while (!script.empty() && (script.back() == '\n' || script.back() == ' ')) script.pop_back();
-    script += "(" + config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");\n";
+    script.push_back('(');
+    script.append(config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    script.append(");\n");
     return script;
 }
 
