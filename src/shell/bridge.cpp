@@ -196,6 +196,9 @@ struct Bridge::Shared {
     Bridge* bridge = nullptr;
     DataChannel channel;
     Counters counters;
+    // The address of the document each web view shows. The web view's own address changes as
+    // soon as a navigation starts, while the previous document still runs and can still post.
+    std::map<WebKitWebView*, std::string> documents;
 };
 
 Bridge::Bridge(App& app)
@@ -284,12 +287,24 @@ void Bridge::install(Window& window, WebKitUserContentManager* content) {
     connect(web_view, "load-changed",
             G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event,
                            std::shared_ptr<Shared>* shared) {
+                if (event != WEBKIT_LOAD_COMMITTED) return;
                 // A new document cannot fetch what was held for the one before.
-                if (event == WEBKIT_LOAD_COMMITTED) (*shared)->channel.drop(web_view);
+                (*shared)->channel.drop(web_view);
+                const char* uri = webkit_web_view_get_uri(web_view);
+                (*shared)->documents[web_view] = uri != nullptr ? uri : "";
+            }));
+    connect(web_view, "notify::uri",
+            G_CALLBACK(+[](WebKitWebView* web_view, GParamSpec*, std::shared_ptr<Shared>* shared) {
+                // Outside a load the address changes only within the same document (history
+                // pushState, fragment navigation).
+                if (webkit_web_view_is_loading(web_view)) return;
+                const char* uri = webkit_web_view_get_uri(web_view);
+                (*shared)->documents[web_view] = uri != nullptr ? uri : "";
             }));
     connect(web_view, "destroy",
             G_CALLBACK(+[](WebKitWebView* web_view, std::shared_ptr<Shared>* shared) {
                 (*shared)->channel.drop(web_view);
+                (*shared)->documents.erase(web_view);
                 if ((*shared)->bridge != nullptr) (*shared)->bridge->forget(web_view);
             }));
 }
@@ -359,8 +374,10 @@ void Bridge::on_script_message(WebKitWebView* web_view, WebKitJavascriptResult* 
         window->evaluate_script(console_error_script("the ipc message is not a JSON text"));
         return;
     }
+    auto document = shared_->documents.find(web_view);
     char* text = jsc_value_to_string(value);
-    auto call = parse_message_call(text, window->url());
+    auto call =
+        parse_message_call(text, document != shared_->documents.end() ? document->second : "");
     g_free(text);
     if (!call) {
         window->evaluate_script(console_error_script(call.error()));

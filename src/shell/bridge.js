@@ -119,20 +119,27 @@
     function sendScheme(message, onRequestFailure) {
         let request;
         try {
-            const headers = new HeadersNative();
+            // A plain object, not a Headers instance, so that no method a page can replace
+            // sees the invoke key.
+            const headers = {};
             let body;
             if (isBytes(message.payload)) {
                 body = bytesOf(message.payload);
-                headers.set('Content-Type', 'application/octet-stream');
+                headers['Content-Type'] = 'application/octet-stream';
             } else {
                 body = stringify(message.payload, replacer);
-                headers.set('Content-Type', 'application/json');
+                headers['Content-Type'] = 'application/json';
             }
-            headers.set('Bridge-Callback', String(message.callback));
-            headers.set('Bridge-Error', String(message.error));
-            headers.set('Bridge-Invoke-Key', config.key);
+            headers['Bridge-Callback'] = String(message.callback);
+            headers['Bridge-Error'] = String(message.error);
+            headers['Bridge-Invoke-Key'] = config.key;
             const extra = headerObject(message.options && message.options.headers);
-            for (const name of Object.keys(extra)) headers.set(name, extra[name]);
+            for (const name of Object.keys(extra)) {
+                for (const own of Object.keys(headers)) {
+                    if (own.toLowerCase() === name.toLowerCase()) delete headers[own];
+                }
+                headers[name] = extra[name];
+            }
             request = fetchNative(convertFileSrc(message.cmd, 'ipc'),
                                   { method: 'POST', body: body, headers: headers });
         } catch (failure) {

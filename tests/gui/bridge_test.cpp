@@ -414,6 +414,24 @@ TEST_F(BridgeTest, SchemeAnswersOtherMethodsAndMalformedRequests) {
                               [405, "text/plain", null, "only POST and OPTIONS are allowed"],
                               [500, "text/plain", null, "missing Bridge-Invoke-Key header"]])"))
         << answers;
+
+    // A message that does not parse is answered with an error on the page's console only.
+    json logged = run(*window, R"(
+        const errors = [];
+        const original = console.error;
+        console.error = (text) => errors.push(text);
+        window.ipc.postMessage('{not json');
+        window.ipc.postMessage(JSON.stringify({cmd: 'get_server_port'}));
+        await new Promise((resolve) => {
+            const poll = setInterval(() => {
+                if (errors.length >= 2) { clearInterval(poll); resolve(); }
+            }, 10);
+        });
+        console.error = original;
+        return errors;)");
+    ASSERT_EQ(logged["value"].size(), 2u) << logged;
+    EXPECT_NE(logged["value"][0].get<std::string>().find("parse error"), std::string::npos);
+    EXPECT_EQ(logged["value"][1], "the message has no unsigned 32-bit field `callback`");
 }
 
 // Captures what is written to standard error meanwhile.
