@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         "return String(await window.__BRIDGE_INTERNALS__.invoke('ping', {}, "
         "{headers: {'bad header': 'x'}}))");
 
-    WebKitWebContext* bare_context = webkit_web_context_new();
+    // The same web context (and so the same helper processes) as the bridge's web views.
+    WebKitWebContext* bare_context = app.value()->web_context();
     webkit_web_context_register_uri_scheme(bare_context, "echo", echo_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(bare_context), "echo");

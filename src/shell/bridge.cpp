@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/address.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_answer.hpp"
 #include "shell/bridge_dispatch.hpp"
@@ -351,7 +352,7 @@ void Bridge::on_scheme_request(WebKitURISchemeRequest* request) {
 void Bridge::on_scheme_body(std::shared_ptr<Window> window, WebKitURISchemeRequest* request,
                             std::string command, HeaderList headers, std::string body) {
     auto call = parse_scheme_call(
-        std::move(command), headers,
+        std::move(command), std::move(headers),
         std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     if (!call) {
         finish(request, text_answer(500, call.error()));
@@ -412,8 +413,12 @@ bool Bridge::handle(const std::shared_ptr<Window>& window, BridgeCall call,
         std::fflush(stderr);
         return false;
     }
-    const CallOrigin origin = classify_origin(
-        call.origin, {std::string(kAppScheme), std::string(kIpcScheme)}, kAppOrigin);
+    static const std::vector<std::string> kShellSchemes = {std::string(kAppScheme),
+                                                           std::string(kIpcScheme)};
+    static const std::optional<UrlParts> kBase = parse_address(kAppOrigin);
+    auto parts = call.origin_parts ? std::move(call.origin_parts) : parse_address(call.origin);
+    const CallOrigin origin =
+        classify_origin(std::move(call.origin), std::move(parts), kShellSchemes, kBase);
 
     Invocation invocation;
     invocation.window = window;

@@ -41,9 +41,9 @@
 
     // Callbacks, under random unsigned 32-bit identifiers.
     const callbacks = new Map();
+    const draw = new Uint32Array(1);
 
     function newIdentifier() {
-        const draw = new Uint32Array(1);
         do {
             window.crypto.getRandomValues(draw);
         } while (callbacks.has(draw[0]));

@@ -101,11 +101,12 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
     return nullptr;
 }
 
-Result<BridgeCall> parse_scheme_call(std::string command, const HeaderList& headers,
+Result<BridgeCall> parse_scheme_call(std::string command, HeaderList headers_in,
                                      std::span<const std::uint8_t> body) {
     BridgeCall call;
     call.command = std::move(command);
-    call.headers = headers;
+    call.headers = std::move(headers_in);
+    const HeaderList& headers = call.headers;
 
     auto key =
         text_header(headers, kInvokeKeyHeader, "Bridge invoke key header value must be a string");
@@ -114,7 +115,8 @@ Result<BridgeCall> parse_scheme_call(std::string command, const HeaderList& head
 
     auto origin = text_header(headers, "Origin", "Origin header value must be a string");
     if (!origin) return Error{origin.error()};
-    if (!parse_address(*origin)) return Error{"Origin header is not a valid URL"};
+    call.origin_parts = parse_address(*origin);
+    if (!call.origin_parts) return Error{"Origin header is not a valid URL"};
     call.origin = std::move(*origin);
 
     auto callback = identifier_header(headers, kCallbackHeader, "Bridge callback");

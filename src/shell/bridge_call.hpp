@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "shell/invocation.hpp"
 #include "shell/result.hpp"
+#include "shell/url_pattern.hpp"
 
 namespace shell {
 
@@ -29,7 +31,8 @@ struct BridgeCall {
     std::string command;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    std::string origin;  // the calling page's address
+    std::string origin;                    // the calling page's address
+    std::optional<UrlParts> origin_parts;  // read while checking the Origin header
     InvokeBody body = nlohmann::json::object();
     HeaderList headers;
     std::string invoke_key;
@@ -37,7 +40,7 @@ struct BridgeCall {
 
 // The scheme form: the command is the decoded path of ipc://localhost/<command>. Checks run in a
 // fixed order and the first failure's text is the answer.
-Result<BridgeCall> parse_scheme_call(std::string command, const HeaderList& headers,
+Result<BridgeCall> parse_scheme_call(std::string command, HeaderList headers,
                                      std::span<const std::uint8_t> body);
 
 // The message form: one JSON text with cmd, callback, error, payload, options and the invoke key;

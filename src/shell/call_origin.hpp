@@ -28,5 +28,9 @@ struct CallOrigin {
 // otherwise, also when it does not parse.
 CallOrigin classify_origin(std::string_view address, const std::vector<std::string>& custom_schemes,
                            std::string_view base_address);
+// The same with the address and the base already read.
+CallOrigin classify_origin(std::string address, std::optional<UrlParts> parts,
+                           const std::vector<std::string>& custom_schemes,
+                           const std::optional<UrlParts>& base);
 
 }  // namespace shell
