@@ -6,9 +6,9 @@
 // A round is that many sequential awaited calls timed in the page with performance.now(); rounds
 // alternate between the three subjects. Rates are medians over the rounds; each ratio is the
 // median of the ratios between a bridge round and the bare round beside it. Exit status 3 when
-// the scheme form falls below 0.8 of the bare echo. The bare echo
-// runs in a plain web view of its own web context (no bridge, no user scripts): a POST to
-// echo://localhost/ping whose handler returns the body.
+// the scheme form falls below 0.8 of the bare echo. The bare echo runs in a plain web view (no
+// bridge, no user scripts) of the same web context: a POST to echo://localhost/ping whose handler
+// returns the body.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
