@@ -221,8 +221,9 @@ std::string generate_capabilities(const fs::path& capability_folder,
     Resolver resolver(definitions);
     Table table;
     for (const auto& file : json_files(capability_folder)) {
+        const json capability = read_json(file);
         try {
-            apply_capability(read_json(file), resolver, table);
+            apply_capability(capability, resolver, table);
         } catch (const json::exception& error) {
             throw std::runtime_error(file.string() + ": " + error.what());
         } catch (const std::runtime_error& error) {
