@@ -8,6 +8,7 @@ shell::Context generate_context() {
     shell::Context context;
     context.config = generated::config();
     context.assets = &generated::assets();
+    context.capabilities = generated::capabilities();
     return context;
 }
 

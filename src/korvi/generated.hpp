@@ -6,6 +6,7 @@
 namespace korvi::generated {
 
 shell::AppConfig config();
+shell::CapabilityTable capabilities();
 
 // The files of assets/, Brotli-compressed.
 const shell::AssetTable& assets();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/bridge.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
@@ -111,6 +112,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     plugins_.insert(plugins_.begin(), core.begin(), core.end());
     std::unique_ptr<App> app(new App(std::move(*this), std::move(context)));
     serve_assets(app->web_context(), app->context().assets);
+    app->bridge_ = std::make_unique<Bridge>(*app);
     if (menu_builder) {
         auto menu = menu_builder(*app);
         if (!menu) return Error{menu.error()};

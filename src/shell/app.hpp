@@ -25,6 +25,7 @@
 namespace shell {
 
 class App;
+class Bridge;
 
 using MenuBuilder = std::function<Result<Menu>(App&)>;
 using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
@@ -97,6 +98,8 @@ class App {
     std::shared_ptr<Plugin> plugin(std::string_view name) const;
     WebKitWebContext* web_context() const { return web_context_; }
     void add_web_view_hook(WebViewHook hook) { web_view_hooks_.push_back(std::move(hook)); }
+    // The page bridge, set up while the application is built.
+    Bridge& bridge() const { return *bridge_; }
 
     // Creates the configured windows, runs the set-up step, then the main loop. The process exits
     // with status 0 once the last window has been destroyed.
@@ -120,6 +123,7 @@ class App {
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
     WebKitWebContext* web_context_ = nullptr;
     TaskRunner tasks_;
+    std::unique_ptr<Bridge> bridge_;
 };
 
 }  // namespace shell

@@ -30,6 +30,8 @@ struct CapabilityTable {
     std::map<std::string, std::vector<CommandGrant>> denied;
     std::map<std::uint64_t, ScopeValues> command_scopes;
     std::map<std::string, ScopeValues> global_scopes;
+    // Each facility's permission definitions, as written; they take no part in deciding a call.
+    std::map<std::string, nlohmann::json> permissions;
 };
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 // The build tool: turns config/ and assets/ into C++ sources compiled into the program.
 //   korvi-embed config <config.json> <out.cpp>
 //   korvi-embed assets <folder> <out.cpp> [<qualified function name> [<header>]]
+//   korvi-embed capabilities <capabilities folder> <permissions folder> <out.cpp>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "asset_gen.hpp"
+#include "capabilities_gen.hpp"
 #include "config_gen.hpp"
 #include "cpp_emit.hpp"
 
@@ -38,9 +40,15 @@ int main(int argc, char** argv) {
             write_file(argv[3], embed::generate_assets(argv[2], function, header));
             return 0;
         }
+        if (command == "capabilities" && argc == 5) {
+            embed::write_if_changed(argv[4], embed::generate_capabilities(argv[2], argv[3]));
+            return 0;
+        }
         std::fprintf(stderr,
                      "usage: korvi-embed config <config.json> <out.cpp>\n"
-                     "       korvi-embed assets <folder> <out.cpp> [<function> [<header>]]\n");
+                     "       korvi-embed assets <folder> <out.cpp> [<function> [<header>]]\n"
+                     "       korvi-embed capabilities <capabilities folder> <permissions folder> "
+                     "<out.cpp>\n");
         return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "korvi-embed: %s\n", error.what());

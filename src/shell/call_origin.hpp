@@ -1,0 +1,36 @@
+// Where a page call comes from: a page the shell serves itself (local), or any other address
+// (remote), which the capability table's URL patterns are matched against.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/url_pattern.hpp"
+
+namespace shell {
+
+struct CallOrigin {
+    enum class Kind { Local, Remote };
+    Kind kind = Kind::Remote;
+    std::string address;
+    std::optional<UrlParts> parts;  // absent when the address does not parse
+
+    static CallOrigin local(std::string address = {}) {
+        return {Kind::Local, std::move(address), std::nullopt};
+    }
+    static CallOrigin remote(std::string address);
+};
+
+// Local when the address uses one of the custom schemes that the shell serves, or lies under the
+// application's base address (same scheme, host and port, path within the base path); remote
+// otherwise, also when it does not parse.
+CallOrigin classify_origin(std::string_view address, const std::vector<std::string>& custom_schemes,
+                           std::string_view base_address);
+// The same with the address and the base already read.
+CallOrigin classify_origin(std::string address, std::optional<UrlParts> parts,
+                           const std::vector<std::string>& custom_schemes,
+                           const std::optional<UrlParts>& base);
+
+}  // namespace shell
