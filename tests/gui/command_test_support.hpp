@@ -1,6 +1,6 @@
 // What the platform-command tests share: one shell application with the page bridge and the
-// application's capability table, a display with a window manager, synchronous calls into the
-// event loop, and calls from a page through the bridge.
+// application's capability table, a window manager of its own, synchronous calls into the event
+// loop, and calls from a page through the bridge.
 #pragma once
 
 #include <unistd.h>
@@ -59,24 +59,29 @@ inline std::string window_manager_name() {
     return gdk_x11_screen_get_window_manager_name(gdk_screen_get_default());
 }
 
-// A display of this process's own with openbox on it, for a process that has not opened one
-// yet: a window manager that another test process started goes away with that process.
-inline std::unique_ptr<korvi::testing::XDisplay> private_display() {
-    if (std::getenv("DISPLAY") == nullptr || gdk_display_get_default() != nullptr) return nullptr;
-    try {
-        auto display = std::make_unique<korvi::testing::XDisplay>(true);
-        setenv("DISPLAY", display->name().c_str(), 1);
-        return display;
-    } catch (const std::exception&) {
-        return nullptr;  // the inherited display, with or without a window manager
-    }
+// Starts openbox for this process, taking over from any window manager on the display: one that
+// another test process started dies with that process, perhaps only after this one has looked.
+// Done once the display names a new window manager.
+inline void start_window_manager() {
+    static std::optional<shell::ChildProcess> openbox;
+    auto check_window = [] {
+        return korvi::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    };
+    const std::string before = check_window();
+    auto started = shell::ChildProcess::spawn({"openbox", {"--replace", "--sm-disable"}, {}, true});
+    if (!started) return;
+    openbox.emplace(std::move(*started));
+    pump_until(
+        [&] {
+            const std::string now = check_window();
+            return now != before && now.find("window id") != std::string::npos;
+        },
+        10s);
 }
 
 // The application shared by every test of this program, or nullptr without a display. Windows
 // labelled "main" or "korvi-..." may call what the application's capability table grants.
 inline shell::App* test_app() {
-    // Made before the application, so that it is closed after it.
-    static const std::unique_ptr<korvi::testing::XDisplay> display = private_display();
     static std::unique_ptr<shell::App> app;
     static bool tried = false;
     if (tried) return app.get();
@@ -93,13 +98,7 @@ inline shell::App* test_app() {
     if (!built) return nullptr;
     app = std::move(*built);
     // Focus, maximizing and frames need a window manager.
-    if (window_manager_name() == "unknown") {
-        static std::optional<shell::ChildProcess> openbox;
-        if (auto started = shell::ChildProcess::spawn({"openbox", {"--sm-disable"}, {}, true})) {
-            openbox.emplace(std::move(*started));
-            pump_until([] { return window_manager_name() != "unknown"; }, 5s);
-        }
-    }
+    start_window_manager();
     // A hidden window that stays: the shell leaves its main loop when the last window is gone.
     shell::WindowConfig keeper;
     keeper.label = "keeper";
