@@ -110,6 +110,16 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     MenuBuilder menu_builder = std::move(menu_builder_);
     auto core = core_plugins();
     plugins_.insert(plugins_.begin(), core.begin(), core.end());
+    // Commands go to the first plugin of a name; a second one would be initialised and place its
+    // page script, yet never be asked.
+    for (auto plugin = plugins_.begin(); plugin != plugins_.end(); ++plugin) {
+        for (auto earlier = plugins_.begin(); earlier != plugin; ++earlier) {
+            if ((*earlier)->name() == (*plugin)->name()) {
+                return Error{
+                    fmt::format("a plugin named {} is registered already", (*plugin)->name())};
+            }
+        }
+    }
     std::unique_ptr<App> app(new App(std::move(*this), std::move(context)));
     serve_assets(app->web_context(), app->context().assets);
     app->bridge_ = std::make_unique<Bridge>(*app);

@@ -53,6 +53,7 @@ class AppBuilder {
     AppBuilder& invoke_handler(InvokeHandler handler);
 
     // Initialises GTK, builds the menu, initialises the plugins (logging becomes active here).
+    // The core facilities come first; a plugin whose name is taken already is an error.
     Result<std::unique_ptr<App>> build(Context context);
 
   private:

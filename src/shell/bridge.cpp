@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
-#include "shell/address.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_answer.hpp"
 #include "shell/bridge_dispatch.hpp"
@@ -78,6 +78,7 @@ void finish(WebKitURISchemeRequest* request, const SchemeAnswer& answer) {
 HeaderList collect_headers(SoupMessageHeaders* headers) {
     HeaderList list;
     if (headers == nullptr) return list;
+    list.reserve(12);  // what a fetch sends, with the bridge's own
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
@@ -136,32 +137,31 @@ bool read_available(GInputStream* body, std::string& text, GError** error) {
     }
 }
 
-// Reads a request body to its end without blocking the main loop: what is in memory at once,
-// the rest asynchronously.
-void read_body(GInputStream* body, std::function<void(Result<std::string>)> done) {
-    if (body == nullptr) {
-        done(std::string());
-        return;
-    }
-    std::string text;
+// What a request body holds at once: the whole body (empty without one), a read error, or nothing
+// when the rest must be waited for; `text` then holds what was read so far. Takes the stream.
+std::optional<Result<std::string>> read_body_now(GInputStream* body, std::string& text) {
+    if (body == nullptr) return Result<std::string>(std::string());
     GError* error = nullptr;
-    if (read_available(body, text, &error)) {
-        g_object_unref(body);
-        if (error != nullptr) {
-            std::string message = error->message;
-            g_error_free(error);
-            done(Error{"failed to read the request body: " + message});
-        } else {
-            done(std::move(text));
-        }
-        return;
+    if (!read_available(body, text, &error)) return std::nullopt;
+    g_object_unref(body);
+    if (error != nullptr) {
+        std::string message = error->message;
+        g_error_free(error);
+        return Result<std::string>(Error{"failed to read the request body: " + message});
     }
+    return Result<std::string>(std::move(text));
+}
+
+// Reads the rest of a request body without blocking the main loop; `prefix` is what was read
+// already. Takes the stream.
+void read_body_later(GInputStream* body, std::string prefix,
+                     std::function<void(Result<std::string>)> done) {
     struct Pending {
         std::string prefix;
         std::function<void(Result<std::string>)> done;
     };
     GOutputStream* sink = g_memory_output_stream_new_resizable();
-    auto* pending = new Pending{std::move(text), std::move(done)};
+    auto* pending = new Pending{std::move(prefix), std::move(done)};
     g_output_stream_splice_async(
         sink, body,
         GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
@@ -206,6 +206,7 @@ Bridge::Bridge(App& app)
     : app_(app),
       key_(make_invoke_key()),
       gate_(app.context().capabilities),
+      origins_({std::string(kAppScheme), std::string(kIpcScheme)}, kAppOrigin),
       shared_(std::make_shared<Shared>()) {
     shared_->bridge = this;
     WebKitWebContext* context = app.web_context();
@@ -336,24 +337,38 @@ void Bridge::on_scheme_request(WebKitURISchemeRequest* request) {
     }
     std::string command = command_of(request);
     HeaderList headers = collect_headers(webkit_uri_scheme_request_get_http_headers(request));
-    auto held = main_thread_ref(request);
-    read_body(webkit_uri_scheme_request_get_http_body(request),
-              [this, window, held, command = std::move(command),
-               headers = std::move(headers)](Result<std::string> body) mutable {
-                  if (!body) {
-                      finish(held.get(), text_answer(500, body.error()));
-                      return;
-                  }
-                  on_scheme_body(window, held.get(), std::move(command), std::move(headers),
-                                 std::move(body.value()));
-              });
+    auto on_body = [this, window](WebKitURISchemeRequest* request, std::string command,
+                                  HeaderList headers, Result<std::string> body) {
+        if (!body) {
+            finish(request, text_answer(500, body.error()));
+            return;
+        }
+        on_scheme_body(window, request, std::move(command), std::move(headers),
+                       std::move(body.value()));
+    };
+    // A fetch body is in memory already; only a streamed one is waited for.
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string text;
+    if (auto body = read_body_now(stream, text)) {
+        on_body(request, std::move(command), std::move(headers), std::move(*body));
+        return;
+    }
+    read_body_later(stream, std::move(text),
+                    [on_body, held = main_thread_ref(request), command = std::move(command),
+                     headers = std::move(headers)](Result<std::string> body) mutable {
+                        on_body(held.get(), std::move(command), std::move(headers),
+                                std::move(body));
+                    });
 }
 
 void Bridge::on_scheme_body(std::shared_ptr<Window> window, WebKitURISchemeRequest* request,
                             std::string command, HeaderList headers, std::string body) {
     auto call = parse_scheme_call(
         std::move(command), std::move(headers),
-        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+        [this](const std::string& address) {
+            return origins_.classify(address).parts.has_value();
+        });
     if (!call) {
         finish(request, text_answer(500, call.error()));
         return;
@@ -413,12 +428,7 @@ bool Bridge::handle(const std::shared_ptr<Window>& window, BridgeCall call,
         std::fflush(stderr);
         return false;
     }
-    static const std::vector<std::string> kShellSchemes = {std::string(kAppScheme),
-                                                           std::string(kIpcScheme)};
-    static const std::optional<UrlParts> kBase = parse_address(kAppOrigin);
-    auto parts = call.origin_parts ? std::move(call.origin_parts) : parse_address(call.origin);
-    const CallOrigin origin =
-        classify_origin(std::move(call.origin), std::move(parts), kShellSchemes, kBase);
+    const CallOrigin& origin = origins_.classify(call.origin);
 
     Invocation invocation;
     invocation.window = window;

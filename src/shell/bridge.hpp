@@ -19,6 +19,7 @@
 #include <string>
 
 #include "shell/bridge_call.hpp"
+#include "shell/call_origin.hpp"
 #include "shell/data_channel.hpp"
 #include "shell/invocation.hpp"
 #include "shell/permission_gate.hpp"
@@ -66,6 +67,7 @@ class Bridge {
     App& app_;
     std::string key_;
     PermissionGate gate_;
+    OriginMemo origins_;
     std::shared_ptr<Shared> shared_;
     // Scheme requests with a wrong key: held unanswered, so that the page's call stays pending,
     // until their web view goes away (a bounded number per web view).

@@ -64,18 +64,19 @@ std::optional<std::string> media_type(std::string_view value) {
     return lowered;
 }
 
-// The header's text, or the failure text for an absent or non-text value.
+// The header's text, or the failure text for an absent or non-text value ("<which> header value
+// must be a string").
 Result<std::string> text_header(const HeaderList& headers, std::string_view name,
-                                std::string_view not_text) {
+                                std::string_view which) {
     const std::string* value = find_header(headers, name);
     if (value == nullptr) return Error{fmt::format("missing {} header", name)};
-    if (!is_text(*value)) return Error{std::string(not_text)};
+    if (!is_text(*value)) return Error{fmt::format("{} header value must be a string", which)};
     return *value;
 }
 
 Result<std::uint32_t> identifier_header(const HeaderList& headers, std::string_view name,
                                         std::string_view which) {
-    auto text = text_header(headers, name, fmt::format("{} header value must be a string", which));
+    auto text = text_header(headers, name, which);
     if (!text) return Error{text.error()};
     auto number = decimal_u32(*text);
     if (!number) return Error{fmt::format("{} header value must be a numeric string", which)};
@@ -102,21 +103,21 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
 }
 
 Result<BridgeCall> parse_scheme_call(std::string command, HeaderList headers_in,
-                                     std::span<const std::uint8_t> body) {
+                                     std::span<const std::uint8_t> body,
+                                     const AddressCheck& is_address) {
     BridgeCall call;
     call.command = std::move(command);
     call.headers = std::move(headers_in);
     const HeaderList& headers = call.headers;
 
-    auto key =
-        text_header(headers, kInvokeKeyHeader, "Bridge invoke key header value must be a string");
+    auto key = text_header(headers, kInvokeKeyHeader, "Bridge invoke key");
     if (!key) return Error{key.error()};
     call.invoke_key = std::move(*key);
 
-    auto origin = text_header(headers, "Origin", "Origin header value must be a string");
+    auto origin = text_header(headers, "Origin", "Origin");
     if (!origin) return Error{origin.error()};
-    call.origin_parts = parse_address(*origin);
-    if (!call.origin_parts) return Error{"Origin header is not a valid URL"};
+    const bool address = is_address ? is_address(*origin) : parse_address(*origin).has_value();
+    if (!address) return Error{"Origin header is not a valid URL"};
     call.origin = std::move(*origin);
 
     auto callback = identifier_header(headers, kCallbackHeader, "Bridge callback");

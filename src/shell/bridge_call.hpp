@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,17 +32,20 @@ struct BridgeCall {
     std::string command;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    std::string origin;                    // the calling page's address
-    std::optional<UrlParts> origin_parts;  // read while checking the Origin header
+    std::string origin;  // the calling page's address
     InvokeBody body = nlohmann::json::object();
     HeaderList headers;
     std::string invoke_key;
 };
 
+// Whether a text is an absolute address (by default: whether parse_address reads it).
+using AddressCheck = std::function<bool(const std::string&)>;
+
 // The scheme form: the command is the decoded path of ipc://localhost/<command>. Checks run in a
 // fixed order and the first failure's text is the answer.
 Result<BridgeCall> parse_scheme_call(std::string command, HeaderList headers,
-                                     std::span<const std::uint8_t> body);
+                                     std::span<const std::uint8_t> body,
+                                     const AddressCheck& is_address = {});
 
 // The message form: one JSON text with cmd, callback, error, payload, options and the invoke key;
 // the origin is the page's current address.

@@ -37,4 +37,16 @@ CallOrigin classify_origin(std::string address, std::optional<UrlParts> parts,
     return origin;
 }
 
+OriginMemo::OriginMemo(std::vector<std::string> custom_schemes, std::string_view base_address)
+    : schemes_(std::move(custom_schemes)),
+      base_(base_address.empty() ? std::nullopt : parse_address(base_address)) {}
+
+const CallOrigin& OriginMemo::classify(const std::string& address) {
+    if (auto found = known_.find(address); found != known_.end()) return found->second;
+    if (known_.size() >= kKept) known_.clear();
+    return known_
+        .emplace(address, classify_origin(address, parse_address(address), schemes_, base_))
+        .first->second;
+}
+
 }  // namespace shell

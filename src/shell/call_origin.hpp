@@ -2,9 +2,11 @@
 // (remote), which the capability table's URL patterns are matched against.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/url_pattern.hpp"
@@ -32,5 +34,24 @@ CallOrigin classify_origin(std::string_view address, const std::vector<std::stri
 CallOrigin classify_origin(std::string address, std::optional<UrlParts> parts,
                            const std::vector<std::string>& custom_schemes,
                            const std::optional<UrlParts>& base);
+
+// The classifications of the addresses calls came from, kept: every call of a page carries the
+// same address, and reading an address costs more than the rest of the decision. Holds at most
+// kKept addresses and starts afresh when full.
+class OriginMemo {
+  public:
+    static constexpr std::size_t kKept = 64;
+
+    OriginMemo(std::vector<std::string> custom_schemes, std::string_view base_address);
+
+    // As classify_origin; the reference holds until the next call.
+    const CallOrigin& classify(const std::string& address);
+    std::size_t size() const { return known_.size(); }
+
+  private:
+    std::vector<std::string> schemes_;
+    std::optional<UrlParts> base_;
+    std::unordered_map<std::string, CallOrigin> known_;
+};
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 // The page bridge end to end: real windows and web views under Xvfb, pages served over http by an
 // in-process server on 127.0.0.1 (addressed as localhost) and a page of the application scheme,
 // calls in both transports.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -21,17 +22,17 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A facility standing in for a platform plugin: answers every command with what it was given.
+// A platform plugin of the test's own: answers its commands with what it was given, and knows
+// no command named "nope".
 class ProbePlugin : public shell::Plugin {
   public:
     explicit ProbePlugin(std::string name) : name_(std::move(name)) {}
     std::string_view name() const override { return name_; }
     std::string page_script() const override {
-        return name_ == "app"
-                   ? "window.__pluginScriptSaw = typeof window.__BRIDGE_INTERNALS__.invoke;"
-                   : "";
+        return "window.__pluginScriptSaw = typeof window.__BRIDGE_INTERNALS__.invoke;";
     }
     bool handle(shell::Invocation& invocation) override {
+        if (invocation.command == "nope") return false;
         json grants = json::array();
         for (const auto& grant : invocation.grants) {
             grants.push_back({{"local", grant.context == shell::CommandGrant::Context::Local},
@@ -130,10 +131,17 @@ class BridgeTest : public ::testing::Test {
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
         shell::Context context;
+        context.config.identity = {"Bridge Test", "9.8.7", "example.korvi.bridge-test"};
+        // The application's table, with keys for the probe (granted as the app and shell keys
+        // are) and for a facility that is not registered.
         context.capabilities = korvi::generated::capabilities();
+        auto& allowed = context.capabilities.allowed;
+        allowed["plugin:probe|version"] = allowed.at("plugin:app|version");
+        allowed["plugin:probe|nope"] = allowed.at("plugin:app|version");
+        allowed["plugin:probe|spawn"] = allowed.at("plugin:shell|spawn");
+        allowed["plugin:absent|x"] = allowed.at("plugin:app|version");
         shell::AppBuilder builder;
-        builder.plugin(std::make_shared<ProbePlugin>("app"));
-        builder.plugin(std::make_shared<ProbePlugin>("shell"));
+        builder.plugin(std::make_shared<ProbePlugin>("probe"));
         builder.invoke_handler(
             [](shell::Invocation& invocation) { return test_commands(*app_, invocation); });
         auto built = builder.build(std::move(context));
@@ -292,14 +300,21 @@ TEST_F(BridgeTest, CallsInBothTransports) {
     };
     const std::vector<Case> cases = {
         {"'get_server_port', {ignored: true}", expect_json(R"({"ok":true,"value":13042})"), {}},
-        {"'plugin:app|version'",
+        {"'plugin:probe|version'",
          expect_json(R"({"ok":true,"value":{"command":"version",)" + window_field +
                      R"(,"grants":[{"local":false,"scope":null}]}})"),
          {}},
-        {"'plugin:shell|spawn'",
+        {"'plugin:probe|spawn'",
          expect_json(R"({"ok":true,"value":{"command":"spawn",)" + window_field +
                      R"(,"grants":[{"local":false,"scope":null},{"local":false,"scope":1}]}})"),
          {}},
+        {"'plugin:probe|nope'",
+         expect_json(R"({"ok":false,"value":"Command nope not found"})"),
+         {}},
+        {"'plugin:absent|x'", expect_json(R"({"ok":false,"value":"plugin absent not found"})"), {}},
+        // The core facilities answer behind the same gate.
+        {"'plugin:app|version'", expect_json(R"({"ok":true,"value":"9.8.7"})"), {}},
+        {"'plugin:app|name'", expect_json(R"({"ok":true,"value":"Bridge Test"})"), {}},
         {"'plugin:window|close'",
          expect_json(R"({"ok":false,"value":"Command plugin:window|close not allowed by ACL"})"),
          {}},
@@ -380,7 +395,7 @@ TEST_F(BridgeTest, GateDecidesByWindowLabelAndOrigin) {
         SCOPED_TRACE(c.label);
         auto window = open(c.label, c.url.empty() ? served("/") : c.url, c.html_base);
         ASSERT_TRUE(window);
-        json answer = invoke(*window, "'plugin:app|version'");
+        json answer = invoke(*window, "'plugin:probe|version'");
         if (c.admitted) {
             EXPECT_EQ(answer["ok"], true) << answer;
             bool local = c.html_base != nullptr;
@@ -389,10 +404,28 @@ TEST_F(BridgeTest, GateDecidesByWindowLabelAndOrigin) {
                                         : R"([{"local":false,"scope":null}])"));
         } else {
             EXPECT_EQ(answer, json({{"ok", false},
-                                    {"value", "Command plugin:app|version not allowed by ACL"}}));
+                                    {"value", "Command plugin:probe|version not allowed by ACL"}}));
         }
         // The application's own commands pass from every page.
         EXPECT_EQ(invoke(*window, "'get_server_port'"), json({{"ok", true}, {"value", 13042}}));
+    }
+}
+
+// Calls go to one plugin of a name; a second one, or one taking a core facility's name, would sit
+// beside it unasked.
+TEST_F(BridgeTest, APluginNameIsTakenOnlyOnce) {
+    ASSERT_TRUE(app_);
+    struct Case {
+        std::vector<const char*> names;
+        const char* taken;
+    };
+    const Case cases[] = {{{"window"}, "window"}, {{"twice", "other", "twice"}, "twice"}};
+    for (const auto& c : cases) {
+        shell::AppBuilder builder;
+        for (const char* name : c.names) builder.plugin(std::make_shared<ProbePlugin>(name));
+        auto built = builder.build(shell::Context{});
+        ASSERT_FALSE(built) << c.taken;
+        EXPECT_EQ(built.error(), fmt::format("a plugin named {} is registered already", c.taken));
     }
 }
 

@@ -1,5 +1,6 @@
-// What the platform-command tests share: one shell application with a stand-in bridge in every
-// page, a window manager on the test display, and synchronous calls into the event loop.
+// What the platform-command tests share: one shell application with the page bridge and the
+// application's capability table, a window manager of its own, synchronous calls into the event
+// loop, and calls from a page through the bridge.
 #pragma once
 
 #include <unistd.h>
@@ -9,13 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "harness.hpp"
+#include "korvi/generated.hpp"
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/child_process.hpp"
 #include "shell/shell_plugin.hpp"
 
@@ -33,25 +38,6 @@ inline const std::string& package_name() {
     static const std::string name = "korvi-commands-test-" + std::to_string(getpid());
     return name;
 }
-inline const json kServerScope = {
-    {"args", true}, {"cmd", "binaries/korvi-server"}, {"name", "korvi-server"}, {"sidecar", true}};
-
-// Stands in for the page bridge: records every call and every callback the shell runs.
-inline constexpr const char* kBridgeStandIn = R"JS(
-window.__BRIDGE_INTERNALS__ = window.__BRIDGE_INTERNALS__ || {};
-(function (b) {
-  b.calls = [];
-  b.delivered = [];
-  b.invoke = function (cmd, args) {
-    b.calls.push({ cmd: cmd, args: args === undefined ? null : args });
-    return Promise.resolve(null);
-  };
-  b.runCallback = function (id, data) { b.delivered.push({ id: id, data: data }); };
-  var next = 1;
-  b.transformCallback = function () { return next++; };
-  b.unregisterCallback = function () {};
-})(window.__BRIDGE_INTERNALS__);
-)JS";
 
 // Iterates the default main context until done() holds or the time is up.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -73,43 +59,46 @@ inline std::string window_manager_name() {
     return gdk_x11_screen_get_window_manager_name(gdk_screen_get_default());
 }
 
-// The application shared by every test of this program, or nullptr without a display.
+// Starts openbox for this process, taking over from any window manager on the display: one that
+// another test process started dies with that process, perhaps only after this one has looked.
+// Done once the display names a new window manager.
+inline void start_window_manager() {
+    static std::optional<shell::ChildProcess> openbox;
+    auto check_window = [] {
+        return korvi::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    };
+    const std::string before = check_window();
+    auto started = shell::ChildProcess::spawn({"openbox", {"--replace", "--sm-disable"}, {}, true});
+    if (!started) return;
+    openbox.emplace(std::move(*started));
+    pump_until(
+        [&] {
+            const std::string now = check_window();
+            return now != before && now.find("window id") != std::string::npos;
+        },
+        10s);
+}
+
+// The application shared by every test of this program, or nullptr without a display. Windows
+// labelled "main" or "korvi-..." may call what the application's capability table grants.
 inline shell::App* test_app() {
     static std::unique_ptr<shell::App> app;
     static bool tried = false;
     if (tried) return app.get();
     tried = true;
+    if (std::getenv("DISPLAY") == nullptr) return nullptr;
     shell::Context context;
     context.config.identity = {"Korvi Test", "0.1.0", "example.korvi.test"};
     context.config.package.package_name = package_name();
     context.config.shell.open = true;
-    context.capabilities.command_scopes[1] = shell::ScopeValues{{kServerScope}, {}};
+    context.capabilities = korvi::generated::capabilities();
     auto built = shell::AppBuilder()
                      .plugin(std::make_shared<shell::ShellPlugin>())
                      .build(std::move(context));
     if (!built) return nullptr;
     app = std::move(*built);
-    shell::App& shell_app = *app;
-    app->add_web_view_hook([&shell_app](shell::App&, shell::Window&,
-                                        WebKitUserContentManager* content) {
-        std::string scripts = kBridgeStandIn;
-        for (const char* name : {"window", "shell", "event"}) {
-            scripts += shell_app.plugin(name) ? shell_app.plugin(name)->page_script() : "";
-        }
-        WebKitUserScript* script =
-            webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    });
-    // Focus, maximizing and frames need a window manager; bare Xvfb has none.
-    if (window_manager_name() == "unknown") {
-        static std::optional<shell::ChildProcess> openbox;
-        if (auto started = shell::ChildProcess::spawn({"openbox", {"--sm-disable"}, {}, true})) {
-            openbox.emplace(std::move(*started));
-            pump_until([] { return window_manager_name() != "unknown"; }, 5s);
-        }
-    }
+    // Focus, maximizing and frames need a window manager.
+    start_window_manager();
     // A hidden window that stays: the shell leaves its main loop when the last window is gone.
     shell::WindowConfig keeper;
     keeper.label = "keeper";
@@ -184,6 +173,48 @@ inline json evaluate(shell::Window& window, const std::string& script) {
     return state.value;
 }
 
+// Runs the body of an async function in the window's page: {"ok": true, "value": <returned>}, or
+// {"ok": false, "value": <thrown>}.
+inline json run(shell::Window& window, const std::string& body) {
+    const std::string wrapped =
+        "try { const value = await (async () => {" + body +
+        "})(); return JSON.stringify({ok: true, value: value ?? null}); }"
+        " catch (failure) { return JSON.stringify({ok: false, value: "
+        "failure instanceof Error ? 'Error: ' + failure.message : failure}); }";
+    struct State {
+        bool done = false;
+        json value;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* state = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                state->value = json{{"ok", false}, {"value", error->message}};
+                g_error_free(error);
+            } else {
+                char* text = jsc_value_to_string(value);
+                state->value = json::parse(text, nullptr, false);
+                g_free(text);
+                g_object_unref(value);
+            }
+            state->done = true;
+        },
+        &state);
+    EXPECT_TRUE(pump_until([&] { return state.done; })) << "script did not finish: " << body;
+    return state.value;
+}
+
+// A call from the window's page through the bridge, as run() answers it.
+inline json page_call(shell::Window& window, std::string_view command,
+                      const json& args = json::object()) {
+    return run(window, fmt::format("return await window.__BRIDGE_INTERNALS__.invoke({}, {});",
+                                   json(command).dump(), args.dump()));
+}
+
 // Shows `html` in the window as if served from `base` and waits until it has loaded.
 inline void load(shell::Window& window, const std::string& html,
                  const std::string& base = "http://localhost:13042/") {
@@ -193,7 +224,7 @@ inline void load(shell::Window& window, const std::string& html,
     ASSERT_TRUE(pump_until([&] {
         return evaluate(window,
                         "document.readyState === 'complete' && "
-                        "Array.isArray(window.__BRIDGE_INTERNALS__.calls)") == true;
+                        "typeof window.__BRIDGE_INTERNALS__.invoke === 'function'") == true;
     }));
 }
 

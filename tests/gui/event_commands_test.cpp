@@ -7,54 +7,55 @@ namespace {
 
 using namespace commands_test;
 
-json delivered(shell::Window& window) {
-    return evaluate(window, "window.__BRIDGE_INTERNALS__.delivered");
-}
-
+// Events between pages: each page uses the event script, which calls the bridge.
 TEST(EventCommands, EmitReachesListenersInOtherWindows) {
     REQUIRE_APP();
-    auto sender = open_window(*app, "events-a");
-    auto receiver = open_window(*app, "events-b");
+    auto sender = open_window(*app, "korvi-events-a");
+    auto receiver = open_window(*app, "korvi-events-b");
     ASSERT_TRUE(sender && receiver);
-    auto listen =
-        call(*app, "event", "listen", {{"event", "korvi:ping"}, {"handler", 7}}, receiver);
-    ASSERT_TRUE(listen && listen->ok) << listen->body;
-    ASSERT_TRUE(listen->body.is_number_unsigned());
-    const json id = listen->body;
+    auto plugin = std::dynamic_pointer_cast<shell::EventPlugin>(app->plugin("event"));
+    ASSERT_TRUE(plugin);
+    const json ok_null = {{"ok", true}, {"value", nullptr}};
 
-    auto emit =
-        call(*app, "event", "emit", {{"event", "korvi:ping"}, {"payload", {{"n", 1}}}}, sender);
-    ASSERT_TRUE(emit && emit->ok);
-    ASSERT_TRUE(pump_until([&] { return delivered(*receiver).size() == 1; }));
-    EXPECT_EQ(delivered(*receiver)[0],
-              (json{{"id", 7},
-                    {"data", {{"event", "korvi:ping"}, {"id", id}, {"payload", {{"n", 1}}}}}}));
+    ASSERT_EQ(run(*receiver, R"(
+        window.heard = [];
+        window.stopHearing =
+            await window.__BRIDGE_EVENTS__.listen('korvi:ping', (m) => window.heard.push(m));
+        return typeof window.stopHearing;)"),
+              (json{{"ok", true}, {"value", "function"}}));
+    ASSERT_EQ(plugin->listeners().size(), 1u);
+    const std::uint64_t id = plugin->listeners()[0].id;
+    EXPECT_EQ(plugin->listeners()[0].window, "korvi-events-b");
+    auto heard = [&] { return evaluate(*receiver, "window.heard"); };
+
+    EXPECT_EQ(run(*sender, "return await window.__BRIDGE_EVENTS__.emit('korvi:ping', {n: 1});"),
+              ok_null);
+    ASSERT_TRUE(pump_until([&] { return heard().size() == 1; }));
+    EXPECT_EQ(heard()[0], (json{{"event", "korvi:ping"}, {"id", id}, {"payload", {{"n", 1}}}}));
 
     // Aimed at the sender, the event passes the receiver by; aimed at it, it arrives.
-    for (const char* target : {"events-a", "events-b"}) {
-        auto to = call(*app, "event", "emit_to",
-                       {{"target", {{"kind", "WebviewWindow"}, {"label", target}}},
-                        {"event", "korvi:ping"},
-                        {"payload", target}},
-                       sender);
-        ASSERT_TRUE(to && to->ok) << to->body;
+    for (const char* target : {"korvi-events-a", "korvi-events-b"}) {
+        EXPECT_EQ(run(*sender, fmt::format("return await window.__BRIDGE_EVENTS__.emitTo("
+                                           "{{kind: 'WebviewWindow', label: '{0}'}}, "
+                                           "'korvi:ping', '{0}');",
+                                           target)),
+                  ok_null);
     }
-    ASSERT_TRUE(pump_until([&] { return delivered(*receiver).size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return heard().size() == 2; }));
     pump_for(100ms);
-    json all = delivered(*receiver);
-    ASSERT_EQ(all.size(), 2u) << all;
-    EXPECT_EQ(all[1]["data"]["payload"], "events-b");
-    EXPECT_EQ(delivered(*sender), json::array());  // it never listened
+    ASSERT_EQ(heard().size(), 2u) << heard();
+    EXPECT_EQ(heard()[1]["payload"], "korvi-events-b");
+    EXPECT_EQ(evaluate(*sender, "window.heard"), nullptr);  // it never listened
 
-    // Another event name, a bad name and an unlisten.
-    ASSERT_TRUE(call(*app, "event", "emit", {{"event", "korvi:other"}}, sender)->ok);
-    auto bad = call(*app, "event", "emit", {{"event", "no spaces"}}, sender);
-    EXPECT_FALSE(bad->ok);
-    ASSERT_TRUE(
-        call(*app, "event", "unlisten", {{"event", "korvi:ping"}, {"eventId", id}}, receiver)->ok);
-    ASSERT_TRUE(call(*app, "event", "emit", {{"event", "korvi:ping"}}, sender)->ok);
+    // Another event name, a bad name, then the listener stops.
+    EXPECT_EQ(run(*sender, "return await window.__BRIDGE_EVENTS__.emit('korvi:other');"), ok_null);
+    json bad = run(*sender, "return await window.__BRIDGE_EVENTS__.emit('no spaces');");
+    EXPECT_EQ(bad["ok"], false) << bad;
+    EXPECT_EQ(run(*receiver, "return await window.stopHearing();"), ok_null);
+    EXPECT_TRUE(plugin->listeners().empty());
+    EXPECT_EQ(run(*sender, "return await window.__BRIDGE_EVENTS__.emit('korvi:ping');"), ok_null);
     pump_for(200ms);
-    EXPECT_EQ(delivered(*receiver).size(), 2u);
+    EXPECT_EQ(heard().size(), 2u);
 
     close_window(sender);
     close_window(receiver);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,63 +31,6 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-TEST(ExternalLinksScript, BlankTargetWebLinksOpenWithTheDefaultHandler) {
-    REQUIRE_APP();
-    auto window = open_window(*app, "links", R"(<body>
-        <a id="https" href="https://korvi.example.org/docs" target="_blank"><b id="inner">d</b></a>
-        <a id="http" href="http://example.org/" target="_blank">x</a>
-        <a id="mail" href="mailto:someone@example.org" target="_blank">x</a>
-        <a id="tel" href="tel:12345" target="_blank">x</a>
-        <a id="relative" href="/help" target="_blank">x</a>
-        <a id="same" href="https://korvi.example.org/">x</a>
-        <a id="ftp" href="ftp://example.org/" target="_blank">x</a>
-        <a id="nohref" target="_blank">x</a>
-        <span id="text">x</span></body>)");
-    ASSERT_TRUE(window);
-    struct Case {
-        const char* element;
-        const char* opened;  // nullptr: left to the web view
-    };
-    const Case cases[] = {
-        {"https", "https://korvi.example.org/docs"},
-        {"inner", "https://korvi.example.org/docs"},  // walks up to the link
-        {"http", "http://example.org/"},
-        {"mail", "mailto:someone@example.org"},
-        {"tel", "tel:12345"},
-        {"relative", "http://localhost:13042/help"},
-        {"same", nullptr},
-        {"ftp", nullptr},
-        {"nohref", nullptr},
-        {"text", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.element);
-        // The window listener runs after the body's; it notes the verdict, then keeps the page.
-        json seen = evaluate(*window, fmt::format(R"((function () {{
-            var b = window.__BRIDGE_INTERNALS__;
-            b.calls = [];
-            var prevented = null;
-            var keep = function (e) {{ prevented = e.defaultPrevented; e.preventDefault(); }};
-            window.addEventListener('click', keep);
-            document.getElementById('{}').dispatchEvent(
-                new MouseEvent('click', {{ bubbles: true, cancelable: true }}));
-            window.removeEventListener('click', keep);
-            return {{ calls: b.calls, prevented: prevented }};
-        }})())",
-                                                  c.element));
-        if (c.opened != nullptr) {
-            EXPECT_EQ(
-                seen["calls"],
-                (json::array({{{"cmd", "plugin:shell|open"}, {"args", {{"path", c.opened}}}}})));
-            EXPECT_EQ(seen["prevented"], true);
-        } else {
-            EXPECT_EQ(seen["calls"], json::array());
-            EXPECT_EQ(seen["prevented"], false);
-        }
-    }
-    close_window(window);
-}
-
 class SpawnCommands : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,7 +48,7 @@ class SpawnCommands : public ::testing::Test {
                    "  echo \"got $line\"\n"
                    "done\n",
                    true);
-        window_ = open_window(*app_, "spawner-" + std::to_string(++windows_));
+        window_ = open_window(*app_, "korvi-spawner-" + std::to_string(++windows_));
     }
     void TearDown() override {
         if (app_ == nullptr) return;
@@ -129,12 +73,27 @@ class SpawnCommands : public ::testing::Test {
     std::optional<Answer> shell_call(const char* command, json args, bool scoped = true) {
         return call(*app_, "shell", command, std::move(args), window_, grants(scoped));
     }
-    json messages() { return evaluate(*window_, "window.__BRIDGE_INTERNALS__.delivered"); }
+    // From the page, through the bridge and the application's capability table.
+    json page_shell_call(const char* command, const json& args) {
+        return page_call(*window_, std::string("plugin:shell|") + command, args);
+    }
+    // Starts the sidecar from the page; its messages collect in window.messages.
+    json page_spawn(const json& args) {
+        return run(*window_, fmt::format(R"(
+            window.messages = [];
+            const args = {};
+            args.onEvent = window.__BRIDGE_INTERNALS__.transformCallback(
+                (message) => window.messages.push(message));
+            return await window.__BRIDGE_INTERNALS__.invoke('plugin:shell|spawn', args);)",
+                                         args.dump()));
+    }
+    json messages() {
+        json all = evaluate(*window_, "window.messages");
+        return all.is_array() ? all : json::array();
+    }
     bool got(const json& message) {
-        for (const auto& m : messages()) {
-            if (m["data"] == message) return true;
-        }
-        return false;
+        json all = messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
     }
 
     shell::App* app_ = nullptr;
@@ -172,56 +131,51 @@ TEST_F(SpawnCommands, OnlyTheScopedSidecarStarts) {
 }
 
 TEST_F(SpawnCommands, StartsFeedsAndEndsTheSidecar) {
-    auto started =
-        shell_call("spawn", {{"program", "korvi-server"}, {"args", {"a", "b c"}}, {"onEvent", 21}});
-    ASSERT_TRUE(started && started->ok) << started->body;
-    const int pid = started->body.get<int>();
+    json started = page_spawn({{"program", "korvi-server"}, {"args", {"a", "b c"}}});
+    ASSERT_EQ(started["ok"], true) << started;
+    const int pid = started["value"].get<int>();
     EXPECT_TRUE(pump_until([&] {
         return got({{"event", "Stdout"}, {"payload", "started a b c"}});
     }));
     EXPECT_TRUE(pump_until([&] { return got({{"event", "Stderr"}, {"payload", "to stderr"}}); }));
-    EXPECT_EQ(messages()[0]["id"], 21);
 
-    auto written = shell_call("stdin_write", {{"pid", pid}, {"buffer", "hello\n"}});
-    ASSERT_TRUE(written && written->ok) << written->body;
+    EXPECT_EQ(page_shell_call("stdin_write", {{"pid", pid}, {"buffer", "hello\n"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(pump_until([&] { return got({{"event", "Stdout"}, {"payload", "got hello"}}); }));
 
     // Bytes work as well as text; "quit" ends the program with status 3.
-    ASSERT_TRUE(
-        shell_call("stdin_write", {{"pid", pid}, {"buffer", {'q', 'u', 'i', 't', '\n'}}})->ok);
-    EXPECT_TRUE(pump_until([&] {
-        return got({{"event", "Terminated"}, {"payload", {{"code", 3}, {"signal", nullptr}}}});
-    }));
-    EXPECT_EQ(messages().back()["data"]["event"], "Terminated");  // always the last message
+    EXPECT_EQ(
+        page_shell_call("stdin_write", {{"pid", pid}, {"buffer", {'q', 'u', 'i', 't', '\n'}}}),
+        (json{{"ok", true}, {"value", nullptr}}));
+    const json terminated = {{"event", "Terminated"},
+                             {"payload", {{"code", 3}, {"signal", nullptr}}}};
+    ASSERT_TRUE(pump_until([&] { return got(terminated); }));
+    EXPECT_EQ(messages().back(), terminated);  // always the last message
 
     for (const char* command : {"kill", "stdin_write"}) {
-        auto late = shell_call(command, {{"pid", pid}, {"buffer", "x"}});
-        ASSERT_TRUE(late);
-        EXPECT_FALSE(late->ok);
-        EXPECT_EQ(late->body, fmt::format("no running process with pid {} was started by the "
-                                          "shell facility",
-                                          pid));
+        EXPECT_EQ(page_shell_call(command, {{"pid", pid}, {"buffer", "x"}}),
+                  (json{{"ok", false},
+                        {"value", fmt::format("no running process with pid {} was started by the "
+                                              "shell facility",
+                                              pid)}}));
     }
 }
 
 TEST_F(SpawnCommands, KillEndsOnlyItsOwnChildren) {
-    auto started = shell_call("spawn", {{"program", "korvi-server"}, {"onEvent", 4}});
-    ASSERT_TRUE(started && started->ok) << started->body;
-    const int pid = started->body.get<int>();
+    json started = page_spawn({{"program", "korvi-server"}});
+    ASSERT_EQ(started["ok"], true) << started;
+    const int pid = started["value"].get<int>();
     // Not ours: the test program itself, and a process it started directly.
     auto stranger = shell::ChildProcess::spawn({"sleep", {"30"}, {}, true});
     ASSERT_TRUE(stranger);
     for (int other : {static_cast<int>(getpid()), static_cast<int>(stranger->pid())}) {
-        auto refused = shell_call("kill", {{"pid", other}});
-        ASSERT_TRUE(refused);
-        EXPECT_FALSE(refused->ok) << other;
+        EXPECT_EQ(page_shell_call("kill", {{"pid", other}})["ok"], false) << other;
     }
     EXPECT_EQ(::kill(stranger->pid(), 0), 0);  // still running
     stranger->kill();
     stranger->wait();
 
-    auto killed = shell_call("kill", {{"pid", pid}});
-    ASSERT_TRUE(killed && killed->ok) << killed->body;
+    EXPECT_EQ(page_shell_call("kill", {{"pid", pid}}), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(pump_until([&] {
         return got({{"event", "Terminated"}, {"payload", {{"code", nullptr}, {"signal", 9}}}});
     }));
@@ -230,40 +184,121 @@ TEST_F(SpawnCommands, KillEndsOnlyItsOwnChildren) {
 }
 
 // Opening goes through the desktop's default handler. GIO reads the handler settings once per
-// process, so the check runs in a fresh copy of this program with its own XDG folders.
-TEST(ShellOpen, OpensWithTheDesktopDefaultHandler) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run -a";
+// process, so each check runs in a fresh copy of this program (the test named here) whose XDG
+// folders make a script the handler of web, mail and phone addresses; the script notes every
+// address it is given in the file named by KORVI_OPENED. Answers the addresses, sorted.
+std::vector<std::string> opened_by_fresh_process(const std::string& test) {
     char pattern[] = "/tmp/korvi-open-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return {};
+    }
     const fs::path root = pattern;
+    const fs::path opened = root / "opened";
+    const std::vector<std::string> schemes = {"https", "http", "mailto", "tel"};
     write_file(root / "opener.sh",
-               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> {}\n", (root / "opened").string()),
-               true);
-    write_file(root / "config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=korvi-test-opener.desktop\n");
+               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> {}\n", opened.string()), true);
+    std::string defaults = "[Default Applications]\n";
+    std::string types;
+    for (const auto& scheme : schemes) {
+        defaults += fmt::format("x-scheme-handler/{}=korvi-test-opener.desktop\n", scheme);
+        types += fmt::format("x-scheme-handler/{};", scheme);
+    }
+    write_file(root / "config/mimeapps.list", defaults);
     write_file(root / "data/applications/korvi-test-opener.desktop",
                fmt::format("[Desktop Entry]\nType=Application\nName=Opener\nExec={} %u\n"
-                           "MimeType=x-scheme-handler/https;\nNoDisplay=true\n",
-                           (root / "opener.sh").string()));
+                           "MimeType={}\nNoDisplay=true\n",
+                           (root / "opener.sh").string(), types));
 
     auto child = shell::ChildProcess::spawn(
         {fs::read_symlink("/proc/self/exe").string(),
-         {"--gtest_filter=ShellOpenInFreshProcess.*", "--gtest_also_run_disabled_tests"},
+         {"--gtest_filter=ShellOpenInFreshProcess." + test, "--gtest_also_run_disabled_tests"},
          {{"XDG_CONFIG_HOME", (root / "config").string()},
           {"XDG_DATA_HOME", (root / "data").string()},
-          {"KORVI_OPEN_TEST", "1"}},
+          {"KORVI_OPENED", opened.string()}},
          true});
-    ASSERT_TRUE(child) << child.error();
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the fresh process failed";
-    EXPECT_TRUE(pump_until([&] { return !read_file(root / "opened").empty(); }, 5s));
-    EXPECT_EQ(read_file(root / "opened"), "https://korvi.example.org/docs?q=1\n");
+    EXPECT_TRUE(child) << child.error();
+    if (child) {
+        auto status = child->wait();
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "the fresh process failed";
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(opened));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
     fs::remove_all(root);
+    return lines;
+}
+
+// In the fresh process: waits until the handler has noted `count` addresses.
+void wait_for_opened(std::size_t count) {
+    const fs::path opened = std::getenv("KORVI_OPENED");
+    EXPECT_TRUE(pump_until(
+        [&] {
+            const std::string text = read_file(opened);
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+        },
+        5s))
+        << "the handler was not started " << count << " times";
+}
+
+TEST(ShellOpen, OpensWithTheDesktopDefaultHandler) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run -a";
+    EXPECT_EQ(opened_by_fresh_process("DISABLED_OpensAndRefuses"),
+              std::vector<std::string>{"https://korvi.example.org/docs?q=1"});
+}
+
+// The external-links script, through the bridge and the capability table to the real facility.
+TEST(ExternalLinksScript, BlankTargetWebLinksOpenWithTheDefaultHandler) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run -a";
+    EXPECT_EQ(
+        opened_by_fresh_process("DISABLED_ClickedLinksOpen"),
+        (std::vector<std::string>{
+            "http://example.org/", "http://localhost:13042/help", "https://korvi.example.org/docs",
+            "https://korvi.example.org/docs", "mailto:someone@example.org", "tel:12345"}));
+}
+
+TEST(ShellOpenInFreshProcess, DISABLED_ClickedLinksOpen) {
+    if (std::getenv("KORVI_OPENED") == nullptr) GTEST_SKIP() << "run by ExternalLinksScript only";
+    REQUIRE_APP();
+    auto window = open_window(*app, "korvi-links", R"(<body>
+        <a id="https" href="https://korvi.example.org/docs" target="_blank"><b id="inner">d</b></a>
+        <a id="http" href="http://example.org/" target="_blank">x</a>
+        <a id="mail" href="mailto:someone@example.org" target="_blank">x</a>
+        <a id="tel" href="tel:12345" target="_blank">x</a>
+        <a id="relative" href="/help" target="_blank">x</a>
+        <a id="same" href="https://korvi.example.org/">x</a>
+        <a id="ftp" href="ftp://example.org/" target="_blank">x</a>
+        <a id="nohref" target="_blank">x</a>
+        <span id="text">x</span></body>)");
+    ASSERT_TRUE(window);
+    // Whether the script took the click over; the addresses opened are checked by the caller.
+    const std::pair<const char*, bool> cases[] = {
+        {"https", true},    {"inner", true}, {"http", true}, {"mail", true},    {"tel", true},
+        {"relative", true}, {"same", false}, {"ftp", false}, {"nohref", false}, {"text", false},
+    };
+    for (const auto& [element, taken] : cases) {
+        SCOPED_TRACE(element);
+        // The window listener runs after the body's; it notes the verdict, then keeps the page.
+        json prevented = evaluate(*window, fmt::format(R"((function () {{
+            var prevented = null;
+            var keep = function (e) {{ prevented = e.defaultPrevented; e.preventDefault(); }};
+            window.addEventListener('click', keep);
+            document.getElementById('{}').dispatchEvent(
+                new MouseEvent('click', {{ bubbles: true, cancelable: true }}));
+            window.removeEventListener('click', keep);
+            return prevented;
+        }})())",
+                                                       element));
+        EXPECT_EQ(prevented, taken);
+    }
+    wait_for_opened(6);
+    close_window(window);
 }
 
 TEST(ShellOpenInFreshProcess, DISABLED_OpensAndRefuses) {
-    if (std::getenv("KORVI_OPEN_TEST") == nullptr) GTEST_SKIP() << "run by ShellOpen only";
+    if (std::getenv("KORVI_OPENED") == nullptr) GTEST_SKIP() << "run by ShellOpen only";
     REQUIRE_APP();
     auto window = open_window(*app, "opener");
     ASSERT_TRUE(window);
@@ -283,6 +318,7 @@ TEST(ShellOpenInFreshProcess, DISABLED_OpensAndRefuses) {
         EXPECT_FALSE(answer->ok) << args;
         EXPECT_NE(answer->body.get<std::string>().find(error), std::string::npos) << answer->body;
     }
+    wait_for_opened(1);
 }
 
 }  // namespace

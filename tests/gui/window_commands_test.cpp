@@ -115,6 +115,28 @@ bool xdotool(std::vector<std::string> args) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+json inner_position(shell::App& app, const std::shared_ptr<shell::Window>& window) {
+    return call(app, "window", "inner_position", json::object(), window)->body;
+}
+
+// The window's inner position once the window manager has framed and placed it, or null.
+json settled_position(shell::App& app, const std::shared_ptr<shell::Window>& window) {
+    if (!pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); })) {
+        return nullptr;
+    }
+    json before = inner_position(app, window);
+    const bool settled = pump_until([&] {
+        pump_for(150ms);
+        json now = inner_position(app, window);
+        const bool still =
+            now == before &&
+            call(app, "window", "outer_position", json::object(), window)->body != now;
+        before = now;
+        return still;
+    });
+    return settled ? before : json();
+}
+
 TEST(WindowCommands, StartDraggingMovesTheWindowWithThePressedPointer) {
     REQUIRE_APP();
     if (window_manager_name() == "unknown") {
@@ -122,22 +144,8 @@ TEST(WindowCommands, StartDraggingMovesTheWindowWithThePressedPointer) {
     }
     auto window = open_window(*app, "dragged");
     ASSERT_TRUE(window);
-    GtkWindow* gtk = window->gtk_window();
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
-    // Wait until the window manager has framed and placed the window.
-    auto position = [&] {
-        return call(*app, "window", "inner_position", json::object(), window)->body;
-    };
-    json before = position();
-    ASSERT_TRUE(pump_until([&] {
-        pump_for(150ms);
-        json now = position();
-        const bool settled =
-            now == before &&
-            call(*app, "window", "outer_position", json::object(), window)->body != now;
-        before = now;
-        return settled;
-    }));
+    const json before = settled_position(*app, window);
+    ASSERT_FALSE(before.is_null()) << "the window manager did not place the window";
     const int x = before["x"].get<int>() + 40;
     const int y = before["y"].get<int>() + 40;
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
@@ -153,13 +161,8 @@ TEST(WindowCommands, StartDraggingMovesTheWindowWithThePressedPointer) {
     pump_for(100ms);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     const json expected{{"x", before["x"].get<int>() + 100}, {"y", before["y"].get<int>() + 80}};
-    EXPECT_TRUE(pump_until(
-        [&] {
-            return call(*app, "window", "inner_position", json::object(), window)->body == expected;
-        },
-        3s))
-        << "from " << before << " to "
-        << call(*app, "window", "inner_position", json::object(), window)->body;
+    EXPECT_TRUE(pump_until([&] { return inner_position(*app, window) == expected; }, 3s))
+        << "from " << before << " to " << inner_position(*app, window);
     close_window(window);
 }
 
@@ -179,58 +182,89 @@ TEST(WindowCommands, DevtoolsToggleOpensAndClosesTheInspector) {
     close_window(window);
 }
 
+// The drag-region script, through the bridge and the capability table to the window facility, in
+// a page served over http and in a page of the application scheme.
 TEST(DragRegionScript, PressesOnMarkedElementsCallTheWindowCommands) {
     REQUIRE_APP();
-    auto window = open_window(*app, "drag", R"(<body>
-        <div id="region" data-bridge-drag-region><span id="inside">text</span></div>
+    if (window_manager_name() == "unknown") {
+        GTEST_SKIP() << "moving and maximizing need a window manager (openbox was not found)";
+    }
+    const std::string page = R"(<body style="margin: 0">
+        <div id="region" data-bridge-drag-region style="height: 100px"><span id="inside">t</span></div>
         <div id="empty" data-bridge-drag-region="">x</div>
         <div id="yes" data-bridge-drag-region="true">x</div>
         <div id="off" data-bridge-drag-region="false">x</div>
-        <div id="plain">x</div></body>)");
+        <div id="plain">x</div></body>)";
+    auto window = open_window(*app, "korvi-drag", page);
     ASSERT_TRUE(window);
+    GtkWindow* gtk = window->gtk_window();
+    const auto& counters = app->bridge().counters();
+
+    // A held press on the region moves the window with the pointer.
+    const json before = settled_position(*app, window);
+    ASSERT_FALSE(before.is_null()) << "the window manager did not place the window";
+    const int x = before["x"].get<int>() + 40;
+    const int y = before["y"].get<int>() + 40;
+    const auto calls_before = counters.scheme_calls;
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    EXPECT_TRUE(pump_until([&] { return counters.scheme_calls == calls_before + 1; }, 5s));
+    pump_for(200ms);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 50), std::to_string(y + 20)}));
+    pump_for(100ms);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 90), std::to_string(y + 70)}));
+    pump_for(100ms);
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    const json moved{{"x", before["x"].get<int>() + 90}, {"y", before["y"].get<int>() + 70}};
+    EXPECT_TRUE(pump_until([&] { return inner_position(*app, window) == moved; }, 3s))
+        << "from " << before << " to " << inner_position(*app, window);
+
+    // Presses made by script: a double press toggles maximizing; the others are left alone and
+    // never reach the bridge. (A single press would begin a move with no button held.)
     struct Case {
         const char* element;
         int button;
         int detail;
-        const char* command;  // nullptr: the press is left alone
+        bool toggles;
     };
     const Case cases[] = {
-        {"region", 0, 1, "plugin:window|start_dragging"},
-        {"region", 0, 2, "plugin:window|internal_toggle_maximize"},
-        {"empty", 0, 1, "plugin:window|start_dragging"},
-        {"yes", 0, 2, "plugin:window|internal_toggle_maximize"},
-        {"region", 0, 3, nullptr},  // a triple click
-        {"region", 0, 0, nullptr},
-        {"region", 1, 1, nullptr},  // middle button
-        {"region", 2, 1, nullptr},  // secondary button
-        {"inside", 0, 1, nullptr},  // only the pressed element itself counts
-        {"off", 0, 1, nullptr},
-        {"plain", 0, 1, nullptr},
+        {"region", 0, 2, true},  {"empty", 0, 2, true},
+        {"yes", 0, 2, true},     {"region", 0, 3, false},  // a triple click
+        {"region", 0, 0, false}, {"region", 1, 1, false},  // middle button
+        {"region", 2, 2, false},                           // secondary button
+        {"inside", 0, 2, false},                           // only the pressed element itself counts
+        {"off", 0, 2, false},    {"plain", 0, 2, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.element << " button " << c.button << " detail " << c.detail);
-        json seen = evaluate(*window, fmt::format(R"((function () {{
-            var b = window.__BRIDGE_INTERNALS__;
-            b.calls = [];
-            var later = false;
-            var listener = function () {{ later = true; }};
-            document.addEventListener('mousedown', listener);
-            var press = new MouseEvent('mousedown',
-                {{ button: {}, detail: {}, bubbles: true, cancelable: true }});
-            document.getElementById('{}').dispatchEvent(press);
-            document.removeEventListener('mousedown', listener);
-            return {{ calls: b.calls, prevented: press.defaultPrevented, later: later }};
-        }})())",
-                                                  c.button, c.detail, c.element));
-        if (c.command != nullptr) {
-            EXPECT_EQ(seen["calls"], (json::array({{{"cmd", c.command}, {"args", nullptr}}})));
-            EXPECT_EQ(seen["prevented"], true);
-            EXPECT_EQ(seen["later"], false);  // no further listener saw it
-        } else {
-            EXPECT_EQ(seen["calls"], json::array());
-            EXPECT_EQ(seen["prevented"], false);
-            EXPECT_EQ(seen["later"], true);
+    for (const char* base : {"http://localhost:13042/", "frontend://localhost/"}) {
+        if (window->url() != base) load(*window, page, base);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << base << " " << c.element << " button " << c.button
+                                            << " detail " << c.detail);
+            const bool maximized = gtk_window_is_maximized(gtk);
+            const auto calls = counters.scheme_calls;
+            json seen = evaluate(*window, fmt::format(R"((function () {{
+                var later = false;
+                var listener = function () {{ later = true; }};
+                document.addEventListener('mousedown', listener);
+                var press = new MouseEvent('mousedown',
+                    {{ button: {}, detail: {}, bubbles: true, cancelable: true }});
+                document.getElementById('{}').dispatchEvent(press);
+                document.removeEventListener('mousedown', listener);
+                return {{ prevented: press.defaultPrevented, later: later }};
+            }})())",
+                                                      c.button, c.detail, c.element));
+            // Taken over: no default action and no further listener.
+            EXPECT_EQ(seen, (json{{"prevented", c.toggles}, {"later", !c.toggles}}));
+            if (c.toggles) {
+                EXPECT_TRUE(pump_until([&] { return counters.scheme_calls == calls + 1; }));
+                EXPECT_TRUE(pump_until([&] { return gtk_window_is_maximized(gtk) != maximized; }))
+                    << "still " << (maximized ? "maximized" : "not maximized");
+            } else {
+                // A call the press made would have been sent before this one.
+                EXPECT_EQ(page_call(*window, "plugin:window|is_maximized"),
+                          (json{{"ok", true}, {"value", maximized}}));
+                EXPECT_EQ(counters.scheme_calls, calls + 1);
+            }
         }
     }
     close_window(window);

@@ -117,4 +117,29 @@ TEST(CallOrigin, ClassifiesPagesTheShellServesAsLocal) {
     }
 }
 
+// The bridge keeps its classifications; they must stay those of classify_origin, also for an
+// address met again after the memo has started afresh.
+TEST(CallOrigin, MemoAnswersAsTheClassificationDoes) {
+    const std::vector<std::string> schemes = {"frontend", "ipc"};
+    shell::OriginMemo memo(schemes, "frontend://localhost");
+    std::vector<std::string> addresses = {"frontend://localhost/a", "http://localhost:13042",
+                                          "ipc://localhost/x", "not an address", ""};
+    for (std::size_t i = 0; i < shell::OriginMemo::kKept + 10; ++i) {
+        addresses.push_back("http://localhost:" + std::to_string(20000 + i) + "/");
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& address : addresses) {
+            const auto expected = shell::classify_origin(address, schemes, "frontend://localhost");
+            const auto& got = memo.classify(address);
+            EXPECT_EQ(got.kind, expected.kind) << address;
+            EXPECT_EQ(got.address, address);
+            EXPECT_EQ(got.parts.has_value(), expected.parts.has_value()) << address;
+            if (got.parts && expected.parts) {
+                EXPECT_EQ(got.parts->port, expected.parts->port);
+            }
+            EXPECT_LE(memo.size(), shell::OriginMemo::kKept);
+        }
+    }
+}
+
 }  // namespace
