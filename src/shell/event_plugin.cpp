@@ -175,11 +175,7 @@ bool EventPlugin::handle(Invocation& invocation) {
         });
         return json(nullptr);
     }();
-    if (answer) {
-        invocation.resolve(std::move(*answer));
-    } else {
-        invocation.reject(answer.error());
-    }
+    invocation.answer(std::move(answer));
     return true;
 }
 

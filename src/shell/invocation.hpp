@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/capability_table.hpp"
+#include "shell/result.hpp"
 
 namespace shell {
 
@@ -34,6 +35,14 @@ struct Invocation {
     void resolve(nlohmann::json value) const { respond({true, std::move(value)}); }
     void resolve_bytes(std::vector<std::uint8_t> bytes) const { respond({true, std::move(bytes)}); }
     void reject(nlohmann::json value) const { respond({false, std::move(value)}); }
+    // Resolves with the value, or rejects with the error's text.
+    void answer(Result<nlohmann::json> outcome) const {
+        if (outcome) {
+            resolve(std::move(outcome.value()));
+        } else {
+            reject(outcome.error());
+        }
+    }
 };
 
 // Returns whether it recognised the command; when it did, it has answered or will answer.

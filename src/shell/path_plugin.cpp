@@ -121,11 +121,7 @@ bool PathPlugin::handle(Invocation& invocation) {
     }
     auto args = CommandArgs::of(invocation);
     Result<json> answer = args ? run(*app_, invocation.command, *args) : Error{args.error()};
-    if (answer) {
-        invocation.resolve(std::move(*answer));
-    } else {
-        invocation.reject(answer.error());
-    }
+    invocation.answer(std::move(answer));
     return true;
 }
 

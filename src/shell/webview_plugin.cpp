@@ -70,11 +70,7 @@ bool WebviewPlugin::handle(Invocation& invocation) {
     }
     auto args = CommandArgs::of(invocation);
     Result<json> answer = args ? run(*app_, invocation, *args) : Error{args.error()};
-    if (answer) {
-        invocation.resolve(std::move(*answer));
-    } else {
-        invocation.reject(answer.error());
-    }
+    invocation.answer(std::move(answer));
     return true;
 }
 

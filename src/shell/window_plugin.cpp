@@ -312,11 +312,7 @@ bool WindowPlugin::handle(Invocation& invocation) {
     } else {
         answer = query->second((*window)->gtk_window());
     }
-    if (answer) {
-        invocation.resolve(std::move(*answer));
-    } else {
-        invocation.reject(answer.error());
-    }
+    invocation.answer(std::move(answer));
     return true;
 }
 

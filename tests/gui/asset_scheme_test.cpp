@@ -1,6 +1,8 @@
 // The front end in a real web view: the loading page, and what a fetch from it sees.
 #include <gtest/gtest.h>
 
+#include "page_calls.hpp"
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,45 +18,14 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // Runs the main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const guint wake = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(wake);
-    return done();
-}
+using korvi::testing::pump_until;
 
 // The value of an async function body run in the page, as JSON text; throws on a script error.
 json call_in_page(WebKitWebView* web_view, const char* body) {
-    struct Outcome {
-        bool done = false;
-        std::string value, error;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        web_view, body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* outcome = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) {
-                gchar* text = jsc_value_to_string(value);
-                outcome->value = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                outcome->error = error->message;
-                g_error_free(error);
-            }
-            outcome->done = true;
-        },
-        &outcome);
-    if (!pump_until([&] { return outcome.done; })) throw std::runtime_error("script timed out");
-    if (!outcome.error.empty()) throw std::runtime_error(outcome.error);
-    return json::parse(outcome.value);
+    auto outcome = korvi::testing::call_async_function(web_view, body, 30s);
+    if (!outcome.finished) throw std::runtime_error("script timed out");
+    if (!outcome.ok) throw std::runtime_error(outcome.text);
+    return json::parse(outcome.text);
 }
 
 class FrontendScheme : public ::testing::Test {

@@ -3,8 +3,10 @@
 // calls in both transports.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
 #include <libsoup/soup.h>
 #include <unistd.h>
+#include "page_calls.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -155,13 +157,7 @@ class BridgeTest : public ::testing::Test {
 
     static void pump_until(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = 15s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        guint tick = g_timeout_add(
-            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        g_source_remove(tick);
+        korvi::testing::pump_until(done, limit);
     }
 
     // Runs an async function body in the page; returns {"ok": bool, "value": ...}, with
@@ -174,31 +170,9 @@ class BridgeTest : public ::testing::Test {
             body +
             "})(); return JSON.stringify({ok: true, value: plain(value)}); }\n"
             "catch (failure) { return JSON.stringify({ok: false, value: plain(failure)}); }";
-        struct Outcome {
-            bool done = false;
-            std::string text;
-        } outcome;
-        webkit_web_view_call_async_javascript_function(
-            window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* outcome = static_cast<Outcome*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error);
-                if (value != nullptr) {
-                    char* text = jsc_value_to_string(value);
-                    outcome->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    outcome->text = json({{"ok", false}, {"value", error->message}}).dump();
-                    g_error_free(error);
-                }
-                outcome->done = true;
-            },
-            &outcome);
-        pump_until([&] { return outcome.done; });
-        if (!outcome.done) return {{"ok", false}, {"value", "timed out"}};
+        auto outcome = korvi::testing::call_async_function(window.web_view(), wrapped);
+        if (!outcome.finished) return {{"ok", false}, {"value", "timed out"}};
+        if (!outcome.ok) return {{"ok", false}, {"value", outcome.text}};
         return json::parse(outcome.text, nullptr, false);
     }
 

@@ -3,6 +3,8 @@
 // loop, and calls from a page through the bridge.
 #pragma once
 
+#include "page_calls.hpp"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -39,17 +41,7 @@ inline const std::string& package_name() {
     return name;
 }
 
-// Iterates the default main context until done() holds or the time is up.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        if (done()) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using korvi::testing::pump_until;
 
 inline void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -181,31 +173,10 @@ inline json run(shell::Window& window, const std::string& body) {
         "})(); return JSON.stringify({ok: true, value: value ?? null}); }"
         " catch (failure) { return JSON.stringify({ok: false, value: "
         "failure instanceof Error ? 'Error: ' + failure.message : failure}); }";
-    struct State {
-        bool done = false;
-        json value;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* state = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                state->value = json{{"ok", false}, {"value", error->message}};
-                g_error_free(error);
-            } else {
-                char* text = jsc_value_to_string(value);
-                state->value = json::parse(text, nullptr, false);
-                g_free(text);
-                g_object_unref(value);
-            }
-            state->done = true;
-        },
-        &state);
-    EXPECT_TRUE(pump_until([&] { return state.done; })) << "script did not finish: " << body;
-    return state.value;
+    auto outcome = korvi::testing::call_async_function(window.web_view(), wrapped);
+    EXPECT_TRUE(outcome.finished) << "script did not finish: " << body;
+    if (!outcome.ok) return json{{"ok", false}, {"value", outcome.text}};
+    return json::parse(outcome.text, nullptr, false);
 }
 
 // A call from the window's page through the bridge, as run() answers it.
