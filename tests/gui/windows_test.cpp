@@ -1,9 +1,11 @@
 // Later windows, the menu bar and the page commands in-process: real GTK windows and web views on
 // a private display with a window manager, real stand-in servers.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include "page_calls.hpp"
 
 #include <chrono>
 #include <functional>
@@ -28,14 +30,7 @@ namespace {
 using nlohmann::json;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const guint wake = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(wake);
-    return done();
+    return korvi::testing::pump_until(done, limit);
 }
 
 void pump_for(std::chrono::milliseconds time) {

@@ -208,20 +208,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
                  int family = AF_INET) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage storage{};
-    socklen_t length;
-    if (family == AF_INET) {
-        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-        address->sin_family = AF_INET;
-        address->sin_port = htons(port);
-        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-        address->sin6_family = AF_INET6;
-        address->sin6_port = htons(port);
-        address->sin6_addr = in6addr_loopback;
-        length = sizeof(sockaddr_in6);
-    }
+    const socklen_t length = korvi::testing::loopback_address(family, port, storage);
     Response response;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         ::close(fd);
