@@ -89,8 +89,11 @@ class Resolver {
         if (name == "default" && definition.contains("default")) {
             members = &definition.at("default").at("permissions");
         }
-        for (const auto& set : definition.value("sets", json::array())) {
-            if (set.at("identifier") == name) members = &set.at("permissions");
+        // By reference: `members` must point into the definition, not into a copy.
+        if (definition.contains("sets")) {
+            for (const auto& set : definition.at("sets")) {
+                if (set.at("identifier") == name) members = &set.at("permissions");
+            }
         }
         if (members != nullptr) {
             for (const auto& member : *members) {
