@@ -62,8 +62,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(int report_fd, pid_t parent, bool die_with_parent,
-                             const std::vector<char*>& candidates, char* const* argv,
-                             char* const* envp) {
+                             int descriptor_limit, const std::vector<char*>& candidates,
+                             char* const* argv, char* const* envp) {
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -72,8 +72,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent is already gone
     }
-    // Nothing of ours but the standard streams passes into the new program.
-    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    // Nothing of ours but the standard streams passes into the new program. Kernels before 5.11
+    // lack the close-on-exec form of close_range: mark each descriptor up to the limit instead.
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        for (int fd = 3; fd < descriptor_limit; ++fd) {
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
     int error_number = ENOENT;
     bool denied = false;
     for (char* candidate : candidates) {
@@ -105,6 +111,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
     const pid_t parent = getpid();
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    const int descriptor_limit = open_max > 0 && open_max < (1 << 20) ? int(open_max) : 1 << 20;
     const pid_t pid = fork();
     if (pid < 0) {
         int error_number = errno;
@@ -114,8 +122,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     }
     if (pid == 0) {
         close(report[0]);
-        exec_child(report[1], parent, request.die_with_parent, candidates, argv.data(),
-                   envp.data());
+        exec_child(report[1], parent, request.die_with_parent, descriptor_limit, candidates,
+                   argv.data(), envp.data());
     }
     close(report[1]);
     int error_number = 0;
