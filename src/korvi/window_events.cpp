@@ -5,8 +5,8 @@
 
 namespace korvi {
 
-void on_window_event(shell::Window& window, shell::WindowEvent event) {
-    if (event != shell::WindowEvent::Destroyed) return;
+void on_window_event(shell::Window& window, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::Destroyed) return;
     window.app().state<AppState>()->release(window.label());
 }
 

@@ -6,6 +6,6 @@
 
 namespace korvi {
 
-void on_window_event(shell::Window& window, shell::WindowEvent event);
+void on_window_event(shell::Window& window, const shell::WindowEvent& event);
 
 }  // namespace korvi

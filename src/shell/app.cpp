@@ -11,6 +11,7 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/menu_bar.hpp"
@@ -225,24 +226,33 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
     connect(GTK_WIDGET(gtk_window), "delete-event",
             G_CALLBACK(+[](GtkWidget*, GdkEvent*, Signal* signal) -> gboolean {
                 if (auto window = signal->app->window(signal->label)) {
-                    signal->app->deliver(*window, WindowEvent::CloseRequested);
+                    signal->app->deliver(*window, {WindowEvent::Kind::CloseRequested});
                 }
                 return FALSE;
             }));
     connect(GTK_WIDGET(gtk_window), "focus-in-event",
             G_CALLBACK(+[](GtkWidget*, GdkEvent*, Signal* signal) -> gboolean {
                 if (auto window = signal->app->window(signal->label)) {
-                    signal->app->deliver(*window, WindowEvent::Focused);
+                    signal->app->deliver(*window, {WindowEvent::Kind::Focused});
                 }
                 return FALSE;
             }));
     connect(GTK_WIDGET(gtk_window), "focus-out-event",
             G_CALLBACK(+[](GtkWidget*, GdkEvent*, Signal* signal) -> gboolean {
                 if (auto window = signal->app->window(signal->label)) {
-                    signal->app->deliver(*window, WindowEvent::Unfocused);
+                    signal->app->deliver(*window, {WindowEvent::Kind::Unfocused});
                 }
                 return FALSE;
             }));
+
+    if (config.drag_drop) {
+        take_file_drops(web_view, [this, label = config.label](
+                                      std::vector<std::filesystem::path> paths, int x, int y) {
+            if (auto window = this->window(label)) {
+                deliver(*window, {WindowEvent::Kind::DragDrop, std::move(paths), x, y});
+            }
+        });
+    }
 
     for (auto& hook : web_view_hooks_) hook(*this, *window, content);
 
@@ -254,7 +264,7 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
     return window;
 }
 
-void App::deliver(Window& window, WindowEvent event) {
+void App::deliver(Window& window, const WindowEvent& event) {
     if (window_event_) panic::guard([&] { window_event_(window, event); });
 }
 
@@ -263,7 +273,7 @@ void App::window_destroyed(const std::string& label) {
     if (node.empty()) return;
     std::shared_ptr<Window> window = std::move(node.mapped());
     window->alive_ = false;
-    deliver(*window, WindowEvent::Destroyed);
+    deliver(*window, {WindowEvent::Kind::Destroyed});
     if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
 }
 

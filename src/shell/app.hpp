@@ -30,7 +30,7 @@ class Bridge;
 using MenuBuilder = std::function<Result<Menu>(App&)>;
 using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
 using SetupHandler = std::function<void(App&)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent)>;
+using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 // Called for every new web view before its first load (schemes, page scripts, message channels).
 using WebViewHook = std::function<void(App&, Window&, WebKitUserContentManager*)>;
 
@@ -110,7 +110,7 @@ class App {
     friend class AppBuilder;
     App(AppBuilder&& builder, Context context);
     void window_destroyed(const std::string& label);
-    void deliver(Window& window, WindowEvent event);
+    void deliver(Window& window, const WindowEvent& event);
 
     Context context_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
