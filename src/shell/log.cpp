@@ -88,10 +88,28 @@ void emit(Level level, std::string_view target, std::string_view message) {
     if (auto dispatcher = std::atomic_load(&active)) dispatcher->write(level, target, message);
 }
 
+std::string page_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' || byte == '\n') {
+            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += kPageContinuation;
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void emit_page_record(Level level, const std::optional<std::string>& location,
                       std::string_view message) {
     if (!enabled(level)) return;
-    emit(level, location ? fmt::format("webview:{}", *location) : std::string("webview"), message);
+    emit(level, location ? "webview:" + page_text(*location) : std::string("webview"),
+         page_text(message));
 }
 
 }  // namespace shell::log

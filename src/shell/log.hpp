@@ -49,6 +49,12 @@ Status activate(const Settings& settings);
 bool enabled(Level level);
 void emit(Level level, std::string_view target, std::string_view message);
 
+// A page's text as it goes into a record: every line break starts an indented continuation line
+// and other control characters are written as \xNN, so that a page can neither make a line that
+// reads as a record of its own nor send terminal controls to standard output.
+inline constexpr std::string_view kPageContinuation = "\n    ";
+std::string page_text(std::string_view text);
+
 // A record sent by a page: target "webview", or "webview:<location>".
 void emit_page_record(Level level, const std::optional<std::string>& location,
                       std::string_view message);

@@ -59,6 +59,21 @@ TEST(LogDispatch, InfoGoesToBothOutputsIdenticallyAndDebugNowhere) {
 )"))) << file;
 }
 
+TEST(LogDispatch, PageTextCannotForgeRecordsOrSendTerminalControls) {
+    Outputs outputs;
+    shell::log::emit_page_record(
+        Level::Info, std::string("app.js]\n[2026-01-01][00:00:00][korvi_desktop][INFO] x"),
+        "first\r\n[2026-01-01][00:00:00][korvi_desktop][ERROR] forged\rthird\x1b[2J\tend");
+
+    const std::string file = outputs.file_text();
+    EXPECT_EQ(file, outputs.second_text());
+    EXPECT_TRUE(std::regex_match(file, std::regex(R"(\[[^\n]*\]\[webview:app\.js\]
+    \[2026-01-01\]\[00:00:00\]\[korvi_desktop\]\[INFO\] x\]\[INFO\] first
+    \[2026-01-01\]\[00:00:00\]\[korvi_desktop\]\[ERROR\] forged
+    third\\x1b\[2J\tend
+)"))) << file;
+}
+
 TEST(LogDispatch, NothingIsWrittenBeforeActivation) {
     shell::log::install_for_tests(nullptr, static_cast<Level>(0));
     EXPECT_FALSE(shell::log::enabled(Level::Error));
