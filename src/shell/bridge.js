@@ -101,10 +101,13 @@
         return value;
     }
 
+    // Header values as text, as fetch makes them, in both forms.
     function headerObject(headers) {
         if (!headers) return {};
         if (headers instanceof HeadersNative) return Object.fromEntries(headers.entries());
-        return Object.assign({}, headers);
+        const text = {};
+        for (const name of Object.keys(headers)) text[name] = String(headers[name]);
+        return text;
     }
 
     let schemeFailed = false;

@@ -300,6 +300,9 @@ TEST_F(BridgeTest, CallsInBothTransports) {
          {}},
         {"'fail'", expect_json(R"({"ok":false,"value":"it failed"})"), {}},
         {"'from_worker'", expect_json(R"({"ok":true,"value":"answered on a worker"})"), {}},
+        // Header values that are not text go as text, as fetch sends them.
+        {"'get_server_port', {}, {headers: {'X-Count': 1, 'X-Flag': true}}",
+         expect_json(R"({"ok":true,"value":13042})"), {}},
         // Arguments of every kind.
         {"'echo', {a: 1, nested: {b: [1, 'x', null]}}",
          expect_json(
