@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
@@ -244,6 +245,57 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
                 }
                 return FALSE;
             }));
+
+    // Size and place as the window system reports them; an event that changes neither is not
+    // passed on.
+    struct Geometry {
+        App* app;
+        std::string label;
+        GdkRectangle last{0, 0, 0, 0};
+    };
+    g_signal_connect_data(
+        gtk_window, "configure-event",
+        G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* event, Geometry* geometry) -> gboolean {
+            auto window = geometry->app->window(geometry->label);
+            if (!window) return FALSE;
+            const GdkRectangle now{event->x, event->y, event->width, event->height};
+            const GdkRectangle before = std::exchange(geometry->last, now);
+            if (now.width != before.width || now.height != before.height) {
+                geometry->app->deliver(*window, {WindowEvent::Kind::Resized});
+            }
+            if (now.x != before.x || now.y != before.y) {
+                geometry->app->deliver(*window, {WindowEvent::Kind::Moved});
+            }
+            return FALSE;
+        })),
+        new Geometry{this, config.label, {}},
+        [](gpointer data, GClosure*) { delete static_cast<Geometry*>(data); }, GConnectFlags(0));
+    connect(GTK_WIDGET(gtk_window), "notify::scale-factor",
+            G_CALLBACK(+[](GtkWidget*, GParamSpec*, Signal* signal) {
+                if (auto window = signal->app->window(signal->label)) {
+                    signal->app->deliver(*window, {WindowEvent::Kind::ScaleFactorChanged});
+                }
+            }));
+
+    // The desktop's theme belongs to the screen; the handlers go with the window.
+    g_object_set_data(G_OBJECT(gtk_window), "shell-app", this);
+    g_object_set_data_full(G_OBJECT(gtk_window), "shell-label", g_strdup(config.label.c_str()),
+                           g_free);
+    GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(gtk_window));
+    for (const char* property :
+         {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+        g_signal_connect_object(
+            settings, property, G_CALLBACK(+[](GtkSettings*, GParamSpec*, GObject* gtk_window) {
+                auto* app = static_cast<App*>(g_object_get_data(gtk_window, "shell-app"));
+                const auto* label =
+                    static_cast<const char*>(g_object_get_data(gtk_window, "shell-label"));
+                if (app == nullptr || label == nullptr) return;
+                if (auto window = app->window(label)) {
+                    app->deliver(*window, {WindowEvent::Kind::ThemeChanged});
+                }
+            }),
+            gtk_window, GConnectFlags(0));
+    }
 
     if (config.drag_drop) {
         take_file_drops(web_view, [this, label = config.label](

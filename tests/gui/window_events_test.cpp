@@ -1,5 +1,6 @@
-// Files dragged onto a window from another program, with a real drag between two X clients: the
-// shell takes them and reports them as a window event while the page stays where it is. With the
+// Window events as the window-event handler receives them, from real windows under a window
+// manager. Files dragged onto a window from another program, with a real drag between two X
+// clients: the shell takes them and reports them while the page stays where it is. With the
 // shell's handling switched off the web view loads the dropped file instead, which shows that the
 // drag does reach the window.
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FileDrops : public ::testing::Test {
+class WindowEvents : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         display_ = new XDisplay(/*window_manager=*/true);
@@ -38,6 +39,7 @@ class FileDrops : public ::testing::Test {
         auto built =
             shell::AppBuilder()
                 .on_window_event([](shell::Window& window, const shell::WindowEvent& event) {
+                    events_.push_back({window.label(), event});
                     if (event.kind == shell::WindowEvent::Kind::DragDrop) {
                         drops_.push_back({window.label(), event});
                     }
@@ -55,6 +57,7 @@ class FileDrops : public ::testing::Test {
 
     void SetUp() override {
         drops_.clear();
+        events_.clear();
         for (const char* name : {"first note.md", "second.md"}) {
             const fs::path path = scratch_->path() / name;
             std::ofstream(path) << "# note\n";
@@ -172,10 +175,18 @@ class FileDrops : public ::testing::Test {
     static inline TempDir* scratch_ = nullptr;
     static inline std::unique_ptr<shell::App> app_;
     static inline std::vector<Drop> drops_;
+    static inline std::vector<Drop> events_;
+
+    static bool seen(const std::string& label, shell::WindowEvent::Kind kind) {
+        for (const auto& event : events_) {
+            if (event.label == label && event.event.kind == kind) return true;
+        }
+        return false;
+    }
     std::vector<fs::path> files_;
 };
 
-TEST_F(FileDrops, TheShellTakesFilesFromOtherProgramsAndThePageStays) {
+TEST_F(WindowEvents, TheShellTakesFilesFromOtherProgramsAndThePageStays) {
     auto window = open_window("taker", true);
     ASSERT_TRUE(window);
     drag_files_onto(*window, [] { return !drops_.empty(); });
@@ -197,7 +208,7 @@ TEST_F(FileDrops, TheShellTakesFilesFromOtherProgramsAndThePageStays) {
     gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
 }
 
-TEST_F(FileDrops, WithoutTheShellsHandlingTheWebViewLoadsTheDroppedFile) {
+TEST_F(WindowEvents, WithoutTheShellsHandlingTheWebViewLoadsTheDroppedFile) {
     auto window = open_window("leaver", false);
     ASSERT_TRUE(window);
     char* first = g_filename_to_uri(files_[0].c_str(), nullptr, nullptr);
@@ -212,6 +223,38 @@ TEST_F(FileDrops, WithoutTheShellsHandlingTheWebViewLoadsTheDroppedFile) {
     EXPECT_EQ(window->url(), expected);
     EXPECT_TRUE(drops_.empty());
     gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+}
+
+TEST_F(WindowEvents, SizePlaceThemeAndClosingReachTheHandler) {
+    using Kind = shell::WindowEvent::Kind;
+    auto window = open_window("watched", true);
+    ASSERT_TRUE(window);
+    GtkWindow* gtk_window = window->gtk_window();
+
+    events_.clear();
+    gtk_window_resize(gtk_window, 640, 480);
+    EXPECT_TRUE(pump_until([] { return seen("watched", Kind::Resized); }, 5s));
+    events_.clear();
+    gtk_window_move(gtk_window, 100, 120);
+    EXPECT_TRUE(pump_until([] { return seen("watched", Kind::Moved); }, 5s));
+    EXPECT_FALSE(seen("watched", Kind::Resized));
+
+    events_.clear();
+    GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(gtk_window));
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", !dark, nullptr);
+    EXPECT_TRUE(seen("watched", Kind::ThemeChanged));
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+
+    events_.clear();
+    const auto ids = display_->windows_named("^watched$");
+    ASSERT_EQ(ids.size(), 1u);
+    display_->run({"wmctrl", "-ic", ids[0]});
+    EXPECT_TRUE(pump_until([] { return seen("watched", Kind::Destroyed); }, 5s));
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.front().event.kind, Kind::CloseRequested);
+    EXPECT_EQ(events_.back().event.kind, Kind::Destroyed);
 }
 
 }  // namespace
