@@ -120,12 +120,11 @@
     }
 
     function sendScheme(message, onRequestFailure) {
-        let request;
+        // A plain object, not a Headers instance, so that no method a page can replace
+        // sees the invoke key.
+        const headers = {};
+        let body;
         try {
-            // A plain object, not a Headers instance, so that no method a page can replace
-            // sees the invoke key.
-            const headers = {};
-            let body;
             if (isBytes(message.payload)) {
                 body = bytesOf(message.payload);
                 headers['Content-Type'] = 'application/octet-stream';
@@ -143,6 +142,14 @@
                 }
                 headers[name] = extra[name];
             }
+        } catch (failure) {
+            // Arguments that cannot be sent (a cyclic object, a throwing toIPC) fail this call
+            // only: no request was made.
+            runCallback(message.error, String(failure));
+            return;
+        }
+        let request;
+        try {
             request = fetchNative(convertFileSrc(message.cmd, 'ipc'),
                                   { method: 'POST', body: body, headers: headers });
         } catch (failure) {
@@ -166,17 +173,24 @@
             payload = Array.from(bytesOf(payload));
         }
         const options = message.options || {};
-        postNative(stringify({
-            cmd: message.cmd,
-            callback: message.callback,
-            error: message.error,
-            payload: payload,
-            options: {
-                headers: headerObject(options.headers),
-                customProtocolIpcBlocked: schemeFailed,
-            },
-            __BRIDGE_INVOKE_KEY__: config.key,
-        }, replacer));
+        let text;
+        try {
+            text = stringify({
+                cmd: message.cmd,
+                callback: message.callback,
+                error: message.error,
+                payload: payload,
+                options: {
+                    headers: headerObject(options.headers),
+                    customProtocolIpcBlocked: schemeFailed,
+                },
+                __BRIDGE_INVOKE_KEY__: config.key,
+            }, replacer);
+        } catch (failure) {
+            runCallback(message.error, String(failure));
+            return;
+        }
+        postNative(text);
     }
 
     function postMessage(message) {

@@ -302,7 +302,8 @@ TEST_F(BridgeTest, CallsInBothTransports) {
         {"'from_worker'", expect_json(R"({"ok":true,"value":"answered on a worker"})"), {}},
         // Header values that are not text go as text, as fetch sends them.
         {"'get_server_port', {}, {headers: {'X-Count': 1, 'X-Flag': true}}",
-         expect_json(R"({"ok":true,"value":13042})"), {}},
+         expect_json(R"({"ok":true,"value":13042})"),
+         {}},
         // Arguments of every kind.
         {"'echo', {a: 1, nested: {b: [1, 'x', null]}}",
          expect_json(
@@ -352,6 +353,29 @@ TEST_F(BridgeTest, CallsInBothTransports) {
             EXPECT_EQ(counters.message_calls - message_before, message_form ? 1u : 0u);
             EXPECT_EQ(counters.channel_holds - holds_before, message_form && large ? 1u : 0u);
         }
+    }
+}
+
+// Arguments that cannot be sent fail that call only, in both forms; the page keeps its form.
+TEST_F(BridgeTest, ArgumentsThatCannotBeSentRejectThatCallOnly) {
+    auto window = open("korvi-1760000000020", served("/"));
+    ASSERT_TRUE(window);
+    const auto& counters = app_->bridge().counters();
+    const std::string cyclic = "'echo', (() => { const o = {}; o.self = o; return o; })()";
+    const std::string hook = "'echo', {toIPC() { throw new Error('no'); }}";
+    for (bool message_form : {false, true}) {
+        SCOPED_TRACE(message_form ? "message form" : "scheme form");
+        if (message_form) force_message_form(*window);
+        const auto scheme_before = counters.scheme_calls;
+        const auto message_before = counters.message_calls;
+        EXPECT_EQ(
+            invoke(*window, cyclic),
+            json({{"ok", false},
+                  {"value", "TypeError: JSON.stringify cannot serialize cyclic structures."}}));
+        EXPECT_EQ(invoke(*window, hook), json({{"ok", false}, {"value", "Error: no"}}));
+        EXPECT_EQ(invoke(*window, "'get_server_port'"), json({{"ok", true}, {"value", 13042}}));
+        EXPECT_EQ(counters.scheme_calls - scheme_before, message_form ? 0u : 1u);
+        EXPECT_EQ(counters.message_calls - message_before, message_form ? 1u : 0u);
     }
 }
 
