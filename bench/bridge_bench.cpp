@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "page_calls.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 
@@ -27,50 +28,11 @@ namespace {
 
 constexpr const char* kPage = "<!doctype html><html><body>bench</body></html>";
 
-void pump_until(const std::function<bool()>& done) {
-    while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
+using korvi::testing::wait_for_load;
 
-void wait_finished(WebKitWebView* web_view, const std::function<void()>& start) {
-    bool finished = false;
-    gulong handler =
-        g_signal_connect(web_view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* finished) {
-                             if (event == WEBKIT_LOAD_FINISHED) *finished = true;
-                         }),
-                         &finished);
-    if (start) start();
-    pump_until([&] { return finished; });
-    g_signal_handler_disconnect(web_view, handler);
-}
-
-// Runs an async function body in the page and returns its result as text.
+// Runs an async function body in the page and returns its result, or the error's text.
 std::string run(WebKitWebView* web_view, const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        web_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* outcome = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) {
-                char* text = jsc_value_to_string(value);
-                outcome->text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                outcome->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            }
-            outcome->done = true;
-        },
-        &outcome);
-    pump_until([&] { return outcome.done; });
-    return outcome.text;
+    return korvi::testing::call_async_function(web_view, body, std::chrono::minutes(10)).text;
 }
 
 // Calls per second of one round of sequential awaited calls, timed in the page.
@@ -157,7 +119,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", window.error().c_str());
             std::exit(1);
         }
-        wait_finished(window.value()->web_view(), nullptr);
+        wait_for_load(window.value()->web_view(), nullptr);
         return window.value()->web_view();
     };
     WebKitWebView* scheme_view = open("main");
@@ -179,7 +141,7 @@ int main(int argc, char** argv) {
     auto* bare_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(bare_context));
     gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare_view));
     gtk_widget_show_all(bare_window);
-    wait_finished(bare_view, [&] { webkit_web_view_load_uri(bare_view, address.c_str()); });
+    wait_for_load(bare_view, [&] { webkit_web_view_load_uri(bare_view, address.c_str()); });
 
     const auto& counters = app.value()->bridge().counters();
     const auto scheme_before = counters.scheme_calls;

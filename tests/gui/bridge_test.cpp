@@ -190,25 +190,13 @@ class BridgeTest : public ::testing::Test {
         EXPECT_TRUE(window) << window.error();
         if (!window) return nullptr;
         WebKitWebView* web_view = window.value()->web_view();
-        wait_finished(web_view, nullptr);  // the first load has started already
+        EXPECT_TRUE(korvi::testing::wait_for_load(web_view,
+                                                  nullptr));  // the first load has started already
         if (html_base != nullptr) {
-            wait_finished(web_view, [&] { webkit_web_view_load_html(web_view, kPage, html_base); });
+            EXPECT_TRUE(korvi::testing::wait_for_load(
+                web_view, [&] { webkit_web_view_load_html(web_view, kPage, html_base); }));
         }
         return window.value();
-    }
-
-    static void wait_finished(WebKitWebView* web_view, const std::function<void()>& start) {
-        bool finished = false;
-        gulong handler =
-            g_signal_connect(web_view, "load-changed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* finished) {
-                                 if (event == WEBKIT_LOAD_FINISHED) *finished = true;
-                             }),
-                             &finished);
-        if (start) start();
-        pump_until([&] { return finished; });
-        g_signal_handler_disconnect(web_view, handler);
-        EXPECT_TRUE(finished);
     }
 
     // Moves a page to the message form for good: the scheme request fails (a header name that

@@ -24,6 +24,22 @@ inline bool pump_until(const std::function<bool()>& done,
     return done();
 }
 
+// Starts a load with start() (none when one has started already) and waits until it finishes.
+inline bool wait_for_load(WebKitWebView* web_view, const std::function<void()>& start,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool finished = false;
+    const gulong handler =
+        g_signal_connect(web_view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* finished) {
+                             if (event == WEBKIT_LOAD_FINISHED) *finished = true;
+                         }),
+                         &finished);
+    if (start) start();
+    pump_until([&] { return finished; }, limit);
+    g_signal_handler_disconnect(web_view, handler);
+    return finished;
+}
+
 struct ScriptOutcome {
     bool finished = false;  // false when the time ran out
     bool ok = false;        // false when the script threw or could not run
