@@ -180,38 +180,9 @@ void App::dispatch_menu_event(const MenuEvent& event) {
     if (menu_event_) panic::guard([&] { menu_event_(*this, event); });
 }
 
-Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
-    if (windows_.contains(config.label)) {
-        return Error{fmt::format("a window with label `{}` already exists", config.label)};
-    }
-    GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    apply_flags(gtk_window, config);
-    apply_geometry(gtk_window, config);
-    apply_icon(gtk_window, context_.config.icon);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitWebView* web_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                     "user-content-manager", content, nullptr));
-    g_object_unref(content);
-
-    route_new_window_requests(web_view);
-
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (menu_) {
-        GtkAccelGroup* accelerators = gtk_accel_group_new();
-        gtk_window_add_accel_group(gtk_window, accelerators);
-        GtkWidget* bar = build_menu_bar(
-            *menu_, accelerators, [this](const MenuEvent& event) { dispatch_menu_event(event); });
-        g_object_unref(accelerators);
-        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
-    }
-    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(web_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(gtk_window), column);
-
-    std::shared_ptr<Window> window(new Window(*this, config.label, gtk_window, web_view));
-    windows_.emplace(config.label, window);
-
+// Everything the window system and the user do to a window, as window events; the handlers
+// look the window up by label, so none outlives it.
+void App::watch_window(GtkWindow* gtk_window, WebKitWebView* web_view, const WindowConfig& config) {
     struct Signal {
         App* app;
         std::string label;
@@ -305,6 +276,41 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
             }
         });
     }
+}
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
+    if (windows_.contains(config.label)) {
+        return Error{fmt::format("a window with label `{}` already exists", config.label)};
+    }
+    GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    apply_flags(gtk_window, config);
+    apply_geometry(gtk_window, config);
+    apply_icon(gtk_window, context_.config.icon);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitWebView* web_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                     "user-content-manager", content, nullptr));
+    g_object_unref(content);
+
+    route_new_window_requests(web_view);
+
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (menu_) {
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_window_add_accel_group(gtk_window, accelerators);
+        GtkWidget* bar = build_menu_bar(
+            *menu_, accelerators, [this](const MenuEvent& event) { dispatch_menu_event(event); });
+        g_object_unref(accelerators);
+        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(web_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(gtk_window), column);
+
+    std::shared_ptr<Window> window(new Window(*this, config.label, gtk_window, web_view));
+    windows_.emplace(config.label, window);
+
+    watch_window(gtk_window, web_view, config);
 
     for (auto& hook : web_view_hooks_) hook(*this, *window, content);
 

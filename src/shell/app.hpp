@@ -110,6 +110,7 @@ class App {
     friend class AppBuilder;
     App(AppBuilder&& builder, Context context);
     void window_destroyed(const std::string& label);
+    void watch_window(GtkWindow* gtk_window, WebKitWebView* web_view, const WindowConfig& config);
     void deliver(Window& window, const WindowEvent& event);
 
     Context context_;
