@@ -248,21 +248,19 @@ void App::watch_window(GtkWindow* gtk_window, WebKitWebView* web_view, const Win
                 }
             }));
 
-    // The desktop's theme belongs to the screen; the handlers go with the window.
-    g_object_set_data(G_OBJECT(gtk_window), "shell-app", this);
-    g_object_set_data_full(G_OBJECT(gtk_window), "shell-label", g_strdup(config.label.c_str()),
-                           g_free);
+    // The desktop's theme belongs to the screen; the handlers go with the window, which holds
+    // the same app-and-label pair as the handlers above.
+    g_object_set_data_full(G_OBJECT(gtk_window), "shell-window", new Signal{this, config.label},
+                           [](gpointer data) { delete static_cast<Signal*>(data); });
     GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(gtk_window));
     for (const char* property :
          {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
         g_signal_connect_object(
             settings, property, G_CALLBACK(+[](GtkSettings*, GParamSpec*, GObject* gtk_window) {
-                auto* app = static_cast<App*>(g_object_get_data(gtk_window, "shell-app"));
-                const auto* label =
-                    static_cast<const char*>(g_object_get_data(gtk_window, "shell-label"));
-                if (app == nullptr || label == nullptr) return;
-                if (auto window = app->window(label)) {
-                    app->deliver(*window, {WindowEvent::Kind::ThemeChanged});
+                auto* signal = static_cast<Signal*>(g_object_get_data(gtk_window, "shell-window"));
+                if (signal == nullptr) return;
+                if (auto window = signal->app->window(signal->label)) {
+                    signal->app->deliver(*window, {WindowEvent::Kind::ThemeChanged});
                 }
             }),
             gtk_window, GConnectFlags(0));

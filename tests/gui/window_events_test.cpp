@@ -117,22 +117,14 @@ class WindowEvents : public ::testing::Test {
         std::vector<std::string> moves{
             "xdotool",   "mousemove", std::to_string(from_x), std::to_string(from_y),
             "mousedown", "1"};
+        auto move = [&](int x, int y, const char* pause) {
+            moves.insert(moves.end(),
+                         {"mousemove", std::to_string(x), std::to_string(y), "sleep", pause});
+        };
         // Small steps first (past the drag threshold), then over to the page, pausing so that
         // each side answers the other.
-        for (int step = 1; step <= 4; ++step) {
-            for (const std::string& word :
-                 {std::string("mousemove"), std::to_string(from_x + 8 * step),
-                  std::to_string(from_y + 8 * step), std::string("sleep"), std::string("0.1")}) {
-                moves.push_back(word);
-            }
-        }
-        for (int step = 0; step < 8; ++step) {
-            for (const std::string& word :
-                 {std::string("mousemove"), std::to_string(to_x + 6 * step),
-                  std::to_string(to_y + 6 * step), std::string("sleep"), std::string("0.25")}) {
-                moves.push_back(word);
-            }
-        }
+        for (int step = 1; step <= 4; ++step) move(from_x + 8 * step, from_y + 8 * step, "0.1");
+        for (int step = 0; step < 8; ++step) move(to_x + 6 * step, to_y + 6 * step, "0.25");
         moves.insert(moves.end(), {"mouseup", "1"});
         bool moved = false;
         GPid mouse = spawn(moves);
