@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "server_settings.hpp"
-#include "static_files.hpp"
+#include "core/settings.hpp"
+#include "http/static_files.hpp"
 
 namespace {
 

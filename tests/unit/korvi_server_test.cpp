@@ -14,7 +14,7 @@
 #include "korvi/readiness_probe.hpp"
 #include "korvi/server_launch.hpp"
 #include "listener.hpp"
-#include "static_files.hpp"
+#include "http/static_files.hpp"
 #include "test_support.hpp"
 
 namespace {

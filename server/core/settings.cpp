@@ -1,4 +1,4 @@
-#include "server_settings.hpp"
+#include "core/settings.hpp"
 
 #include <fmt/format.h>
 
