@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "test_support.hpp"
@@ -287,6 +288,39 @@ TEST(FolderWatcher, ABurstOfOutsideChangesIsOneResync) {
     // Normally two batches: the resync and after.md. A slow machine may split the burst.
     EXPECT_LE(batches.size(), 4u) << describe(batches);
     for (const auto& batch : batches) EXPECT_LE(batch.touched.size(), 256u);
+}
+
+TEST(FolderWatcher, AnOverflowingKernelQueueIsAResyncAndWatchingGoesOn) {
+    // The kernel queues a limited number of events; while the watcher's thread is held in the
+    // callback, a flood larger than that overflows the queue.
+    int queue_limit = std::stoi(korvi::testing::slurp("/proc/sys/fs/inotify/max_queued_events"));
+    ScratchDir scratch;
+    fs::create_directories(scratch.path() / "flood");
+    std::mutex hold;
+    std::unique_lock held(hold);
+    std::promise<void> entered;
+    std::atomic<bool> first = true;
+    Recorder recorder;
+    auto record = recorder.callback();
+    FolderWatcher watcher(scratch.path(), [&](ChangeBatch batch) {
+        if (first.exchange(false)) entered.set_value();
+        std::lock_guard wait_for_release(hold);
+        record(std::move(batch));
+    });
+    ASSERT_EQ(watcher.mode(), WatchMode::Inotify) << watcher.reason();
+
+    write_file(scratch.path() / "first.md", "first\n");
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    // Each file makes three events (created, written, closed). The folder made at the end is
+    // lost with the rest of the queue, yet must be watched afterwards: its creation reaches the
+    // watcher only as the overflow.
+    sh(scratch.path(), "i=0; while [ $i -lt " + std::to_string(queue_limit / 3 + 500) +
+                           " ]; do echo $i > flood/n$i.md; i=$((i+1)); done && mkdir Late");
+    held.unlock();
+
+    ASSERT_TRUE(recorder.wait_until(resynced())) << describe(recorder.batches());
+    run_steps(scratch.path(), recorder, {{"echo x > Late/x.md", touched({"Late/x.md"})}});
+    EXPECT_EQ(watcher.watched_folders(), 3u);  // the notes folder, flood and Late
 }
 
 // An add-watch that refuses once `allowed` watches exist, as the kernel does at the per-user
