@@ -47,6 +47,13 @@ std::string poll_note(std::chrono::milliseconds interval) {
 
 }  // namespace
 
+// The watcher's paths must not depend on the working folder, which may change.
+std::filesystem::path absolute_or_as_given(const std::filesystem::path& root) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(root, error);
+    return error ? root : absolute;
+}
+
 std::string_view mode_name(WatchMode mode) {
     return mode == WatchMode::Inotify ? "inotify" : "polling";
 }
@@ -374,7 +381,7 @@ struct FolderWatcher::State {
 };
 
 FolderWatcher::FolderWatcher(std::filesystem::path root, Callback on_batch, WatchOptions options)
-    : state_(std::make_unique<State>(std::filesystem::absolute(root), std::move(on_batch),
+    : state_(std::make_unique<State>(absolute_or_as_given(root), std::move(on_batch),
                                      std::move(options))) {
     state_->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->stop_fd < 0) {

@@ -323,6 +323,16 @@ TEST(FolderWatcher, AnOverflowingKernelQueueIsAResyncAndWatchingGoesOn) {
     EXPECT_EQ(watcher.watched_folders(), 3u);  // the notes folder, flood and Late
 }
 
+// Calls under which no inotify instance can be had.
+InotifyCalls without_inotify(int error) {
+    InotifyCalls calls;
+    calls.init = [error](int) {
+        errno = error;
+        return -1;
+    };
+    return calls;
+}
+
 // An add-watch that refuses once `allowed` watches exist, as the kernel does at the per-user
 // watch limit.
 InotifyCalls limited_watches(int allowed) {
@@ -344,14 +354,9 @@ TEST(FolderWatcher, PollsWhenInotifyCannotBeUsed) {
         InotifyCalls calls;
         std::string reason_mentions;
     };
-    InotifyCalls no_inotify;
-    no_inotify.init = [](int) {
-        errno = EMFILE;
-        return -1;
-    };
     const std::vector<Case> cases = {
         {"the watch limit is reached while setting up", limited_watches(2), "max_user_watches"},
-        {"no inotify instance is to be had", no_inotify, "Too many open files"},
+        {"no inotify instance is to be had", without_inotify(EMFILE), "Too many open files"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -408,46 +413,47 @@ TEST(FolderWatcher, FallsBackToPollingWhenTheLimitIsReachedLater) {
 }
 
 TEST(FolderWatcher, TheNotesFolderGoingAwayAndComingBackIsAResync) {
-    ScratchDir scratch;
-    const fs::path root = scratch.path() / "notes";
-    fs::create_directories(root / "Sub");
-    Recorder recorder;
-    WatchOptions options;
-    options.poll_interval = 100ms;
-    FolderWatcher watcher(root, recorder.callback(), options);
-    ASSERT_EQ(watcher.mode(), WatchMode::Inotify);
+    for (bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "polling" : "inotify");
+        const WatchMode mode = polling ? WatchMode::Polling : WatchMode::Inotify;
+        ScratchDir scratch;
+        const fs::path root = scratch.path() / "notes";
+        fs::create_directories(root / "Sub");
+        Recorder recorder;
+        WatchOptions options;
+        options.poll_interval = 100ms;
+        if (polling) options.calls = without_inotify(ENOSYS);
+        FolderWatcher watcher(root, recorder.callback(), options);
+        ASSERT_EQ(watcher.mode(), mode);
 
-    for (const std::string away : {"mv notes elsewhere", "rm -r notes"}) {
-        SCOPED_TRACE(away);
-        recorder.clear();
-        sh(scratch.path(), away);
-        ASSERT_TRUE(recorder.wait_until(resynced())) << describe(recorder.batches());
-        EXPECT_EQ(watcher.watched_folders(), 0u);
+        for (const std::string away : {"mv notes elsewhere", "rm -r notes"}) {
+            SCOPED_TRACE(away);
+            recorder.clear();
+            sh(scratch.path(), away);
+            ASSERT_TRUE(recorder.wait_until(resynced())) << describe(recorder.batches());
+            EXPECT_EQ(watcher.watched_folders(), 0u);
 
-        recorder.clear();
-        sh(scratch.path(), "mkdir -p notes/Again");
-        ASSERT_TRUE(recorder.wait_until(resynced())) << describe(recorder.batches());
-        EXPECT_EQ(watcher.mode(), WatchMode::Inotify);
-        run_steps(root, recorder, {{"echo x > Again/x.md", touched({"Again/x.md"})}});
-        EXPECT_EQ(watcher.watched_folders(), 2u);
+            recorder.clear();
+            sh(scratch.path(), "mkdir -p notes/Again");
+            ASSERT_TRUE(recorder.wait_until(resynced())) << describe(recorder.batches());
+            EXPECT_EQ(watcher.mode(), mode);
+            run_steps(root, recorder, {{"echo x > Again/x.md", touched({"Again/x.md"})}});
+            EXPECT_EQ(watcher.watched_folders(), polling ? 0u : 2u);
+        }
+
+        // A notes folder missing from the start is waited for in the same way.
+        Recorder later;
+        FolderWatcher waiting(scratch.path() / "not-yet", later.callback(), options);
+        EXPECT_EQ(waiting.mode(), mode);
+        sh(scratch.path(), "mkdir not-yet");
+        ASSERT_TRUE(later.wait_until(resynced()));
+        run_steps(scratch.path() / "not-yet", later, {{"echo x > x.md", touched({"x.md"})}});
     }
-
-    // A notes folder missing from the start is waited for in the same way.
-    Recorder later;
-    FolderWatcher waiting(scratch.path() / "not-yet", later.callback(), options);
-    sh(scratch.path(), "mkdir not-yet");
-    ASSERT_TRUE(later.wait_until(resynced()));
-    run_steps(scratch.path() / "not-yet", later, {{"echo x > x.md", touched({"x.md"})}});
 }
 
 TEST(FolderWatcher, StopsPromptlyWhateverItIsWaitingFor) {
     ScratchDir scratch;
     write_file(scratch.path() / "a.md", "a\n");
-    InotifyCalls no_inotify;
-    no_inotify.init = [](int) {
-        errno = ENOSYS;
-        return -1;
-    };
     for (bool polling : {false, true}) {
         SCOPED_TRACE(polling ? "polling" : "inotify");
         WatchOptions options;
@@ -455,7 +461,7 @@ TEST(FolderWatcher, StopsPromptlyWhateverItIsWaitingFor) {
         options.timing.quiet = std::chrono::hours(1);
         options.timing.max_delay = std::chrono::hours(1);
         options.poll_interval = std::chrono::hours(1);
-        if (polling) options.calls = no_inotify;
+        if (polling) options.calls = without_inotify(ENOSYS);
         Recorder recorder;
         auto watcher =
             std::make_unique<FolderWatcher>(scratch.path(), recorder.callback(), options);
