@@ -320,8 +320,10 @@ struct FolderWatcher::State {
         } else if (event.mask & IN_IGNORED) {
             table.forget(event.wd);
             watched = table.size();
+        } else if (folder.empty() && (event.mask & IN_ATTRIB)) {
+            batcher.touched("", now);  // the notes folder's permissions may have changed
         }
-        // A folder's own deletion or move is reported by its parent's watch.
+        // Any other folder's own changes are reported by its parent's watch.
     }
 
     void appeared(const std::string& folder) {

@@ -174,6 +174,7 @@ TEST(FolderWatcher, ReportsFilesAndFoldersCreatedChangedRenamedAndDeleted) {
                   {"mv a.md Keep/", renamed("a.md", "Keep/a.md")},
                   {"rmdir G", touched({"G"})},
                   {"rm -r Old", touched({"Old"})},
+                  {"chmod 700 .", touched({""})},
               });
     EXPECT_EQ(watcher.watched_folders(), 2u);  // the notes folder and Keep
 }
