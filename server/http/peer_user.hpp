@@ -8,7 +8,9 @@
 
 namespace korvi_server {
 
-// Nothing when the connection is not found (the client already left) or is not TCP over IP.
+// Asked of the kernel's socket diagnostics for the one socket, else read from
+// /proc/net/tcp{,6}. Nothing when the connection is not found (the client already left) or is
+// not TCP over IP.
 std::optional<uid_t> peer_user(GSocket* socket);
 
 }  // namespace korvi_server

@@ -54,13 +54,15 @@ TEST(Handlers, WorkOnWorkersLeavesTheMainLoopFreeAndSurvivesAClientThatLeft) {
     EXPECT_EQ(ask(server.port(), request("GET", "/api/fast", server.host())).status, 200);
     EXPECT_EQ(slow.finished, 0);
 
-    EXPECT_TRUE(eventually([&] { return server.open_connections() == 1; }))
-        << "the connection of the client that left is still held";
+    // A client that only shut its sending side would still read its answer: the connection of
+    // the one that left is let go once its answer fails to reach it.
     slow.release = true;
     Answer answer = read_answer(waiting);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(nlohmann::json::parse(answer.body).value("id", ""), "kept");
     EXPECT_TRUE(eventually([&] { return slow.finished == 2; }));
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 1; }))
+        << "the connection of the client that left is still held";
     // The late answer for the client that left went nowhere, and the server still answers.
     EXPECT_EQ(ask(server.port(), request("GET", "/api/fast", server.host())).status, 200);
     ::close(waiting);

@@ -226,7 +226,8 @@ inline std::string request(const std::string& method, const std::string& path,
                            const std::string& host, const std::string& extra = "",
                            const std::string& body = "") {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra;
-    if (!body.empty() || method == "POST" || method == "PUT") {
+    const bool declared = extra.find("Content-Length:") != std::string::npos;
+    if (!declared && (!body.empty() || method == "POST" || method == "PUT")) {
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     return text + "\r\n" + body;
@@ -238,7 +239,9 @@ inline Answer ask(std::uint16_t port, const std::string& text, int family = AF_I
     if (fd < 0) return {};
     send_all(fd, text);
     Answer answer = read_answer(fd, 5s, text.starts_with("HEAD "));
-    if (!answer.closed) answer.closed = closed_by_server(fd, 2s);
+    if (!answer.closed && answer.header("connection") == "close") {
+        answer.closed = closed_by_server(fd, 2s);
+    }
     ::close(fd);
     return answer;
 }
