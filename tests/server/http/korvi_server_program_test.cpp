@@ -1,4 +1,4 @@
-// korvi-server: which files it serves, and how it refuses to start.
+// The korvi-server program: which files it serves, and how it refuses to start.
 #include <fmt/format.h>
 #include <glib.h>
 #include <gmock/gmock.h>
@@ -11,16 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "korvi/readiness_probe.hpp"
-#include "korvi/server_launch.hpp"
-#include "listener.hpp"
 #include "http/static_files.hpp"
+#include "http_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvi::testing::Listener;
 using korvi::testing::ScratchDir;
 using korvi::testing::write_file;
 using korvi_server::Refusal;
@@ -144,12 +141,60 @@ Finished run_server(const std::vector<std::string>& env) {
     return finished;
 }
 
+// A socket listening on a loopback address, closed with the object.
+class Listener {
+  public:
+    Listener(int family, std::uint16_t port) {
+        fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(port);
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(port);
+            a->sin6_addr = in6addr_loopback;
+        }
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A port the system picks for 127.0.0.1 that is free on ::1 too, so that tests running side by
 // side do not meet.
 std::uint16_t free_port() {
     for (int i = 0; i < 20; ++i) {
-        Listener probe(AF_INET, 0);
-        if (probe.ok() && korvi::can_listen_on(AF_INET6, probe.port())) return probe.port();
+        std::uint16_t port = 0;
+        {
+            Listener probe(AF_INET, 0);
+            if (!probe.ok()) continue;
+            port = probe.port();
+            Listener v6(AF_INET6, port);
+            if (!v6.ok()) continue;
+        }
+        return port;
     }
     return 0;
 }
@@ -207,15 +252,13 @@ struct Response {
 Response request(std::uint16_t port, const std::string& method, const std::string& path,
                  int family = AF_INET) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    const socklen_t length = korvi::testing::loopback_address(family, port, storage);
+    ::close(fd);
+    fd = korvi_test::connect_to(port, family);
     Response response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        ::close(fd);
-        return response;
-    }
-    std::string text =
-        method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (fd < 0) return response;
+    std::string text = method + " " + path +
+                       " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                       "\r\nConnection: close\r\n\r\n";
     (void)::write(fd, text.data(), text.size());
     std::string all;
     char buffer[4096];
@@ -235,18 +278,19 @@ TEST(KorviServerServe, ServesTheFolderOnBothLoopbackAddressesAndNothingElse) {
     Site site;
     const std::uint16_t port = free_port();
     ASSERT_NE(port, 0);
-    auto started = shell::ChildProcess::spawn(
-        {KORVI_TEST_KORVI_SERVER,
-         {},
-         {{"PORT", std::to_string(port)}, {"DIST_PATH", site.dist.string()}},
-         true});
-    ASSERT_TRUE(started.ok()) << started.error();
-    shell::ChildProcess server = std::move(started.value());
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        up = korvi::accepts_connections(port);
-    }
+    const std::string port_setting = "PORT=" + std::to_string(port);
+    const std::string dist_setting = "DIST_PATH=" + site.dist.string();
+    char* envp[] = {const_cast<char*>(port_setting.c_str()),
+                    const_cast<char*>(dist_setting.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(KORVI_TEST_KORVI_SERVER), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid, nullptr));
+    bool up = korvi_test::eventually([&] {
+        int fd = korvi_test::connect_to(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    });
     ASSERT_TRUE(up);
 
     struct Case {
@@ -292,8 +336,9 @@ TEST(KorviServerServe, ServesTheFolderOnBothLoopbackAddressesAndNothingElse) {
             }
         }
     }
-    server.kill();
-    server.wait();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
 }
 
 }  // namespace
