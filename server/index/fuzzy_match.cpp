@@ -78,9 +78,18 @@ void FuzzyQuery::load(std::string_view text, Candidate& out) const {
     }
 }
 
-bool FuzzyQuery::holds_letters(const Candidate& candidate) const {
+bool FuzzyQuery::holds_letters(std::string_view text) const {
     std::size_t next = 0;
-    for (char32_t c : candidate.folded) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            ++at;
+            if (c >= 'A' && c <= 'Z') c += 32;
+        } else {
+            const CodePoint decoded = decode_utf8(text, at);
+            at += decoded.bytes;
+            c = fold_letter(decoded.value);
+        }
         if (c == letters_[next] && ++next == letters_.size()) return true;
     }
     return false;
@@ -140,8 +149,8 @@ std::optional<int> FuzzyQuery::best_placement(const Candidate& candidate,
 std::optional<FuzzyMatch> FuzzyQuery::match(std::string_view title, std::string_view path) {
     if (letters_.empty()) return FuzzyMatch{};
     std::vector<int> matched;
-    load(title, candidate_);
-    if (holds_letters(candidate_)) {
+    if (holds_letters(title)) {
+        load(title, candidate_);
         if (auto score = best_placement(candidate_, matched)) {
             FuzzyMatch result{*score, true, {}};
             for (int j : matched) result.positions.push_back(candidate_.utf16_offset[j]);
@@ -149,9 +158,8 @@ std::optional<FuzzyMatch> FuzzyQuery::match(std::string_view title, std::string_
         }
     }
     const std::string_view along = without_note_extension(path);
-    if (along.empty()) return std::nullopt;
+    if (along.empty() || !holds_letters(along)) return std::nullopt;
     load(along, candidate_);
-    if (!holds_letters(candidate_)) return std::nullopt;
     auto score = best_placement(candidate_, matched);
     if (!score) return std::nullopt;
     FuzzyMatch result{*score / 2, false, {}};

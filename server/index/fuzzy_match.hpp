@@ -56,7 +56,8 @@ class FuzzyQuery {
         std::vector<int> utf16_offset;
     };
     void load(std::string_view text, Candidate& out) const;
-    bool holds_letters(const Candidate& candidate) const;
+    // The cheap test first: are the letters there in order at all?
+    bool holds_letters(std::string_view text) const;
     std::optional<int> best_placement(const Candidate& candidate, std::vector<int>& matched);
 
     std::vector<char32_t> letters_;

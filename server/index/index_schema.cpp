@@ -7,7 +7,8 @@ namespace korvi_server {
 void create_schema(Connection& db) {
     // notes: one row per note; its id is also the rowid of its text in note_text.
     // note_text: the searchable title and body. unicode61 with remove_diacritics 2 folds case
-    //   and accents; the prefix indexes keep queries such as "pl*" fast.
+    //   and accents. Prefix indexes of one and two letters keep the first keystrokes of a search
+    //   ("p*", "pl*") fast; longer prefixes match few enough words without one.
     // note_tags: every tag of a note with its parents (a/b/c gives a, a/b and a/b/c), lowercase.
     // links: every link of a note, looked up by the key the caller chose.
     db.exec(R"sql(
@@ -20,7 +21,7 @@ void create_schema(Connection& db) {
             size INTEGER NOT NULL,
             tag TEXT NOT NULL);
         CREATE VIRTUAL TABLE note_text USING fts5(
-            title, body, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+            title, body, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');
         CREATE TABLE note_tags(
             note INTEGER NOT NULL,
             tag TEXT NOT NULL,

@@ -453,7 +453,9 @@ Outcome<SearchPage> SearchIndex::search(const SearchRequest& request) const {
         " FROM note_text CROSS JOIN notes n ON n.id = note_text.rowid"
         " WHERE note_text MATCH ?1" +
         filter;
-    const std::string count_sql = "SELECT count(*)" + matching;
+    const std::string count_sql = filter.empty()
+                                      ? "SELECT count(*) FROM note_text WHERE note_text MATCH ?1"
+                                      : "SELECT count(*)" + matching;
     const std::string page_sql =
         "WITH page AS MATERIALIZED (SELECT n.id AS id, n.path AS path, n.title AS title,"
         " bm25(note_text, 10.0, 1.0) AS rank" +
