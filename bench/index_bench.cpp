@@ -439,5 +439,31 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "  %-11s (substring, %zu hits):", "", hits);
         print_latency(label, substring);
     }
+
+    // The fallback when the cache folder cannot be written: everything in memory.
+    {
+        const fs::path blocked = folder / "not-a-folder";
+        std::ofstream(blocked) << "a file where the cache folder should be";
+        sqlite3_memory_highwater(1);
+        auto in_memory = korvi_server::SearchIndex::open(blocked / "index.sqlite");
+        if (!in_memory.ok() || (*in_memory)->storage() != korvi_server::Storage::Memory) return 1;
+        const Stopwatch memory_watch;
+        for (int i = 0; i < count; ++i) {
+            if (i % kBatch == 0) (void)(*in_memory)->begin_batch();
+            if (!(*in_memory)->put(corpus.note(i)).ok()) return 1;
+            if (i % kBatch == kBatch - 1 || i == count - 1) (void)(*in_memory)->commit_batch();
+        }
+        const Elapsed took = memory_watch.elapsed() - making;
+        const auto use = (*in_memory)->memory();
+        std::printf(
+            "\nFallback in memory (cache folder not writable)\n"
+            "  index, all notes: wall %.0f ms, CPU %.0f ms; SQLite memory now / peak: "
+            "%.1f / %.1f MiB\n",
+            took.wall, took.cpu, mib(use.current), mib(use.peak));
+        korvi_server::SearchRequest request{.query = kCommonWord};
+        const Latency l = measure(100, [&] { (void)(*in_memory)->search(request); });
+        print_latency("  search for the common word:", l);
+        fs::remove(blocked);
+    }
     return 0;
 }

@@ -84,7 +84,7 @@ struct SearchIndex::Impl {
     bool fresh = false;
     mutable std::atomic<bool> damaged{false};
 
-    // The writer's connection (and, for an index in memory, everyone's).
+    // The writer's connection (and, for a temporary index, everyone's).
     std::unique_ptr<Connection> writer;
     mutable std::mutex writer_mutex;
     bool in_batch = false;
@@ -233,8 +233,10 @@ Outcome<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& file,
     }
     if (!impl->writer) {
         try {
+            // The empty name is SQLite's private temporary database.
             impl->writer = std::make_unique<Connection>(
-                ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+                "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+            set_cache(*impl->writer, impl->options.writer_cache_kib);
             create_schema(*impl->writer);
         } catch (const SqliteError& failed) {
             return failure(Fault::Failed, "io-error",
@@ -243,7 +245,8 @@ Outcome<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& file,
         impl->storage = Storage::Memory;
         impl->fresh = true;
         impl->note = "The search index cannot be kept in " + file.string() + " (" + why_not_file +
-                     "): it is kept in memory and built again at every start.";
+                     "): it is kept in memory (and the temporary folder beyond its cache) and "
+                     "built again at every start.";
     }
     return std::unique_ptr<SearchIndex>(new SearchIndex(std::move(impl)));
 }

@@ -4,9 +4,13 @@
 //
 // Threads: one writer thread calls put, remove and the batch calls; any number of threads read at
 // once. Readers use connections of their own from a small pool, and the file is in WAL mode, so a
-// search never waits for a batch being written (it sees the notes as of the last commit). When the
-// cache folder cannot be written the index lives in memory on one connection; readers then take
-// turns with single writes (never with a whole batch) and see a batch's notes as they come in.
+// search never waits for a batch being written (it sees the notes as of the last commit).
+//
+// When the cache folder cannot be written the index is a private temporary database on one
+// connection: in memory up to its page cache, and beyond that in an already deleted file of the
+// system's temporary folder, so memory stays bounded however many notes there are (a plain
+// ":memory:" database would hold ~100 MiB for 10,000 notes). Readers then take turns with single
+// writes (never with a whole batch) and see a batch's notes as they come in.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +56,7 @@ struct SearchRequest {
     std::string query{};              // as the person typed it
     std::string folder{};             // only notes inside this folder ("" for all)
     std::vector<std::string> tags{};  // only notes carrying every one of these tags
-    int limit = 50;
+    int limit = 50;                   // 0 to 500: 0 gives only the total
     int offset = 0;
 };
 
@@ -79,7 +83,10 @@ struct TagCount {
     std::int64_t count = 0;
 };
 
-enum class Storage { File, Memory };
+enum class Storage {
+    File,    // the cache file given to open
+    Memory,  // a temporary database, gone when the index is closed
+};
 
 struct IndexOptions {
     int readers = 2;              // reader connections at most (more readers wait their turn)
@@ -97,7 +104,7 @@ class SearchIndex {
   public:
     // Opens the index file, creating it and its folder as needed. A file of another schema
     // version, or one SQLite finds damaged, is deleted and started afresh; a file or folder that
-    // cannot be written gives an index in memory (storage() and note() say so).
+    // cannot be written gives a temporary index (storage() and note() say so).
     static Outcome<std::unique_ptr<SearchIndex>> open(const std::filesystem::path& file,
                                                       const IndexOptions& options = {});
     ~SearchIndex();

@@ -422,7 +422,7 @@ TEST_F(SearchIndexTest, ReportsDamageFoundAfterOpening) {
     EXPECT_THAT(failed.message, ::testing::HasSubstr("search index"));
 }
 
-TEST_F(SearchIndexTest, FallsBackToMemoryWhenTheCacheFolderCannotBeWritten) {
+TEST_F(SearchIndexTest, FallsBackToATemporaryIndexWhenTheCacheFolderCannotBeWritten) {
     korvi::testing::write_file(scratch_.path() / "cache", "a file where the folder should be");
     auto index = open();
     EXPECT_EQ(index->storage(), Storage::Memory);
@@ -433,6 +433,18 @@ TEST_F(SearchIndexTest, FallsBackToMemoryWhenTheCacheFolderCannotBeWritten) {
     EXPECT_THAT(*index->notes_with_tag("a"), ElementsAre("Plan.md"));
     EXPECT_EQ(korvi::testing::slurp(scratch_.path() / "cache"),
               "a file where the folder should be");
+
+    // Far more text than the page cache holds: what does not fit goes to the temporary folder,
+    // not into memory.
+    std::vector<NoteFacts> notes;
+    for (int i = 0; i < 800; ++i) {
+        std::string body;
+        for (int w = 0; body.size() < 8000; ++w) body += "w" + std::to_string(i * 1000 + w) + " ";
+        notes.push_back(note("n" + std::to_string(i) + ".md", body));
+    }
+    put_all(*index, notes);
+    EXPECT_LT(index->memory().current, 6 << 20);
+    EXPECT_THAT(found(*index, "w123456"), ElementsAre("n123.md"));
 }
 
 TEST_F(SearchIndexTest, BatchesCommitOrRollBackAsAWhole) {
