@@ -4,7 +4,7 @@
 KORVI_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libbrotli-dev libpng-dev nlohmann-json3-dev libfmt-dev
+  libbrotli-dev libpng-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev
 )
 KORVI_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
