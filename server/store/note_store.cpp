@@ -83,6 +83,9 @@ Outcome<NotesRoot> NoteStore::root() const {
 
 void NoteStore::tidy(const NotesRoot& root) const {
     if (tidied_.exchange(true)) return;
+    // Callers take the write lock only after root(), so it is free here; holding it keeps this
+    // process's own writes (a snapshot folder just made, say) out of the way.
+    std::lock_guard lock(write_lock_);
     // None of these disturbs a write under way in this or another process: temporary files of
     // running processes stay, records younger than a minute stay, a note's newest snapshot stays.
     remove_leftover_temporaries(root.real());
