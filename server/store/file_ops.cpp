@@ -125,8 +125,11 @@ Outcome<FileBytes> read_file(const std::string& path, std::size_t limit, std::st
 int rename_unless_taken(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (!lacks_noreplace(errno)) return errno;
-    // This file system cannot refuse a taken name while renaming. A file can still be placed
-    // without a gap: a hard link fails on a taken name.
+    return rename_unless_taken_without_flag(from, to);
+}
+
+int rename_unless_taken_without_flag(const std::string& from, const std::string& to) {
+    // A file can still be placed without a gap: a hard link fails on a taken name.
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) {

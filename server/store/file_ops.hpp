@@ -33,6 +33,11 @@ Status rename_no_replace(const std::string& from, const std::string& to, std::st
 // are not flushed.
 int rename_unless_taken(const std::string& from, const std::string& to);
 
+// What rename_unless_taken falls back to where the file system lacks RENAME_NOREPLACE: a hard
+// link and an unlink for a file (still one step that fails on a taken name); for a folder, or
+// without hard links, a look and then a rename.
+int rename_unless_taken_without_flag(const std::string& from, const std::string& to);
+
 // As rename_no_replace, but a file on another file system (EXDEV) is copied durably and then
 // removed; a symbolic link is copied as a link. Folders are never copied.
 Status move_no_replace(const std::string& from, const std::string& to, std::string_view shown);

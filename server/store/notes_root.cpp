@@ -99,10 +99,12 @@ Outcome<NotesRoot> NotesRoot::open(const std::string& folder) {
     FolderState state = folder_state(folder);
     if (!state.ready()) return state.refusal();
     auto real = real_path(folder);
-    // It changed between the two looks: report it as it is now.
-    if (!real)
-        return folder_state(folder).ready() ? io_failure(errno, "open", folder)
-                                            : folder_state(folder).refusal();
+    if (!real) {
+        int error = errno;
+        // It changed between the two looks: report it as it is now.
+        FolderState now = folder_state(folder);
+        return now.ready() ? io_failure(error, "open", folder) : now.refusal();
+    }
     return NotesRoot(std::move(*real));
 }
 

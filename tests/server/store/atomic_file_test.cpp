@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/atomic_file.hpp"
+#include "store/file_ops.hpp"
 #include "store_fixture.hpp"
 
 namespace korvi_server::testing {
@@ -90,6 +91,31 @@ TEST_F(AtomicFile, OpeningTheStoreRemovesOnlyTemporariesOfProcessesThatAreGone) 
     EXPECT_TRUE(there(".korvi-notes.tmp"));
     EXPECT_TRUE(there(".git/" + dead));
     EXPECT_TRUE(fs::exists(outside / dead));
+}
+
+TEST_F(AtomicFile, WithoutRenameNoReplaceATakenNameIsStillRefused) {
+    // The path taken on file systems that lack the flag, exercised directly.
+    put("from.md", "moving");
+    put("taken.md", "mine");
+    fs::create_directories(notes() / "folder");
+    fs::create_symlink("nowhere", notes() / "dangling.md");
+    auto at = [&](const char* name) { return (notes() / name).string(); };
+    for (const char* taken : {"taken.md", "folder", "dangling.md"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(rename_unless_taken_without_flag(at("from.md"), at(taken)), EEXIST);
+    }
+    EXPECT_EQ(text_of("from.md"), "moving");
+    EXPECT_EQ(text_of("taken.md"), "mine");
+
+    EXPECT_EQ(rename_unless_taken_without_flag(at("from.md"), at("free.md")), 0);
+    EXPECT_EQ(text_of("free.md"), "moving");
+    EXPECT_FALSE(there("from.md"));
+
+    put("folder/inside.md", "x");
+    fs::create_directories(notes() / "other");
+    EXPECT_EQ(rename_unless_taken_without_flag(at("folder"), at("other")), EEXIST);
+    EXPECT_EQ(rename_unless_taken_without_flag(at("folder"), at("moved")), 0);
+    EXPECT_EQ(text_of("moved/inside.md"), "x");
 }
 
 }  // namespace

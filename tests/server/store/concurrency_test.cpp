@@ -48,11 +48,12 @@ TEST_F(Concurrency, ReadersSeeAWholeNoteWhileItIsSaved) {
         return fmt::format("version {}\n{}", i, std::string(1 + i * 997 % 200000, 'x'));
     };
     put("Plan.md", text_for(0));
+    NoteStore& shared = store();  // opened before the threads share it
     std::atomic<bool> writing{true};
     std::atomic<int> torn{0}, reads{0};
     std::thread reader([&] {
         while (writing) {
-            auto note = store().read("Plan.md");
+            auto note = shared.read("Plan.md");
             if (!note) {
                 ++torn;
                 continue;
@@ -63,7 +64,7 @@ TEST_F(Concurrency, ReadersSeeAWholeNoteWhileItIsSaved) {
         }
     });
     for (int i = 1; i <= 100; ++i) {
-        auto saved = store().save("Plan.md", text_for(i), version_tag(text_for(i - 1)));
+        auto saved = shared.save("Plan.md", text_for(i), version_tag(text_for(i - 1)));
         ASSERT_TRUE(saved.outcome.ok()) << saved.outcome.failure().message;
     }
     writing = false;
@@ -75,12 +76,13 @@ TEST_F(Concurrency, ReadersSeeAWholeNoteWhileItIsSaved) {
 TEST_F(Concurrency, UniqueCreatesFromManyThreadsGetDistinctNames) {
     constexpr int kThreads = 8;
     std::vector<std::string> paths(kThreads);
+    NoteStore& shared = store();
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            auto created = store().create("Idea.md", std::to_string(i), true);
+            auto created = shared.create("Idea.md", std::to_string(i), true);
             if (created) paths[i] = created->path;
         });
     }
