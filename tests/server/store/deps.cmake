@@ -1,0 +1,2 @@
+# The concurrency tests start threads.
+set(KORVI_TEST_DEPENDS Threads::Threads)
