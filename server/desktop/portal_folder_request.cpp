@@ -205,11 +205,9 @@ void PortalCall::on_response(GVariant* parameters) {
     GVariant* raw_results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &raw_results);
     GVariantPtr results(raw_results);
-    if (response == 1) return answer({ChooserCancelled{}, {}});
-    if (response != 0) {
-        return answer(
-            {ChooserUnavailable{"the desktop portal ended its dialog without a folder"}, {}});
-    }
+    // 1 is Cancel; 2, "ended some other way", is what a dialog closed with Escape or its
+    // window's close button answers. Either way the person chose nothing.
+    if (response != 0) return answer({ChooserCancelled{}, {}});
     const gchar** uris = nullptr;
     if (!g_variant_lookup(results.get(), "uris", "^a&s", &uris) || uris == nullptr ||
         uris[0] == nullptr) {

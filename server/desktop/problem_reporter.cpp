@@ -38,7 +38,8 @@ std::string seconds_text(std::chrono::milliseconds time) {
 std::variant<GUri*, std::string> endpoint_uri(const std::string& endpoint) {
     if (endpoint.empty()) return std::string("no address is set for problem reports");
     GError* raw_error = nullptr;
-    GUri* uri = g_uri_parse(endpoint.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw_error);
+    GUri* uri =
+        g_uri_parse(endpoint.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw_error);
     GErrorPtr error(raw_error);
     if (uri != nullptr) {
         std::string scheme = g_uri_get_scheme(uri);
@@ -76,8 +77,7 @@ ProblemReporter::~ProblemReporter() {
 
 namespace {
 
-void post(const std::shared_ptr<ReporterState>& state, const std::string& document,
-          PostDone done) {
+void post(const std::shared_ptr<ReporterState>& state, const std::string& document, PostDone done) {
     auto uri = endpoint_uri(state->delivery.endpoint);
     if (auto* reason = std::get_if<std::string>(&uri)) {
         run_soon([done, reason = *reason] { done(reason); });

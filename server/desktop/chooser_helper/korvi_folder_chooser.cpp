@@ -1,4 +1,5 @@
-// korvi-folder-chooser [START-FOLDER]: asks the person for a folder with GTK's own folder dialog.
+// korvi-folder-chooser [START-FOLDER]: asks the person for a folder with GTK's own folder dialog,
+// opening in START-FOLDER (the home folder when none is given).
 // Prints the chosen folder's path and a line end on standard output and exits 0; exits 1 when
 // the person cancels; exits 2 when no dialog can be shown (the reason on standard error).
 //
@@ -34,7 +35,12 @@ int main(int argc, char** argv) {
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    if (argc == 2 && argv[1][0] == '/') gtk_file_chooser_set_current_folder(chooser, argv[1]);
+    // Open in a folder, never in GTK's "Recent" view: it lists files, not folders, and a path
+    // typed there cannot be confirmed.
+    const char* start = argc == 2 && argv[1][0] == '/' ? argv[1] : g_get_home_dir();
+    if (!gtk_file_chooser_set_current_folder(chooser, start)) {
+        gtk_file_chooser_set_current_folder(chooser, "/");
+    }
     // No parent window to sit above: keep it in front so it does not hide behind Korvi's.
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

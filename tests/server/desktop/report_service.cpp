@@ -54,6 +54,11 @@ void ReportService::stop() {
 void ReportService::handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                            gpointer data) {
     auto* self = static_cast<ReportService*>(data);
+    // Where redirects lead: a place that takes anything, so that following one looks like success.
+    if (std::string(g_uri_get_path(soup_server_message_get_uri(message))) == "/elsewhere") {
+        soup_server_message_set_status(message, 200, nullptr);
+        return;
+    }
     SoupMessageBody* body = soup_server_message_get_request_body(message);
     self->received.push_back(nlohmann::json::parse(
         std::string(body->data, static_cast<size_t>(body->length)), nullptr, false));
