@@ -4,11 +4,12 @@
 KORVI_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libbrotli-dev libpng-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev
+  libbrotli-dev libpng-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev glib-networking
 )
 KORVI_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl x11-utils
+  dbus-daemon xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 korvi_install_packages() {
