@@ -73,13 +73,23 @@ bool is_local_target(std::string_view raw) {
 
 std::string encode_destination(std::string_view path, Style style, bool encode_non_ascii) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Balanced parentheses may stay as they are in the bare form ("Meeting (draft).md").
+    int depth = 0;
+    bool balanced = true;
+    for (char c : path) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        balanced = balanced && depth >= 0;
+    }
+    balanced = balanced && depth == 0;
     std::string out;
     out.reserve(path.size() + 8);
     for (char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         bool encode = byte < 0x20 || byte == 0x7F || c == '%' || c == '#' || c == '<' || c == '>' ||
                       c == '\\' || c == '`';
-        if (style == Style::Bare) encode = encode || c == ' ' || c == '(' || c == ')';
+        if (style == Style::Bare) {
+            encode = encode || c == ' ' || (!balanced && (c == '(' || c == ')'));
+        }
         if (byte >= 0x80) encode = encode_non_ascii;
         if (encode) {
             out += '%';

@@ -28,13 +28,13 @@ bool has_scheme(std::string_view raw);
 bool is_local_target(std::string_view raw);
 
 enum class Style {
-    Bare,   // (a%20b.md): blanks and parentheses must be encoded
+    Bare,   // (a%20b.md): blanks, and parentheses unless balanced, must be encoded
     Angle,  // (<a b.md>): written as it is, apart from what would end or break it
 };
 
 // A path written as a destination in `style`. `%`, `#`, `<`, `>`, `\`, '`' and control characters
-// are always percent-encoded; in the bare style also blanks and parentheses; `encode_non_ascii`
-// encodes bytes over 0x7F too (for authors who wrote "%C3%A9").
+// are always percent-encoded; in the bare style also blanks and unbalanced parentheses;
+// `encode_non_ascii` encodes bytes over 0x7F too (for authors who wrote "%C3%A9").
 std::string encode_destination(std::string_view path, Style style, bool encode_non_ascii);
 
 // Whether a destination as written encodes characters beyond ASCII ("%C3%A9").
