@@ -17,6 +17,10 @@ constexpr int kMaxParenDepth = 32;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// A label that holds other links ("![![![…](a)](b)](c)") keeps only its first bytes: nested labels
+// overlap, and copying each whole would take memory quadratic in the text.
+constexpr std::size_t kMaxNestedLabel = 256;
+
 std::string_view trim(std::string_view s, std::size_t& begin) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -164,6 +168,7 @@ class UnitScan {
         }
         if (j >= n) return 0;
         const std::size_t end = j + 2;
+        last_link_at_ = at;
 
         const std::string_view content = buf_.substr(s, j - s);
         std::size_t pipe = content.find('|');
@@ -208,7 +213,9 @@ class UnitScan {
         if (!dest.ok) return at + 1;
         if (!opener.image) link_floor_ = openers_.size();  // no link inside a link
         link_ranges_.emplace_back(opener.at, dest.end);
-        add_markdown_link(opener, at, dest);
+        const bool nested = last_link_at_ != kNone && last_link_at_ > opener.at;
+        last_link_at_ = opener.at;
+        add_markdown_link(opener, at, dest, nested);
         return dest.end;
     }
 
@@ -312,7 +319,8 @@ class UnitScan {
         return kNone;
     }
 
-    void add_markdown_link(const Opener& opener, std::size_t close, const Destination& dest) {
+    void add_markdown_link(const Opener& opener, std::size_t close, const Destination& dest,
+                           bool nested) {
         std::size_t hash = dest.raw_begin;
         while (hash < dest.raw_end && buf_[hash] != '#') hash += escaped_punct(hash) ? 2 : 1;
         hash = std::min(hash, dest.raw_end);
@@ -328,7 +336,12 @@ class UnitScan {
                 link_text::decode_destination(buf_.substr(hash + 1, dest.raw_end - hash - 1));
         }
         const std::size_t label_begin = opener.at + (opener.image ? 2 : 1);
-        link.label = std::string(buf_.substr(label_begin, close - label_begin));
+        std::size_t label_end = close;
+        if (nested && label_end - label_begin > kMaxNestedLabel) {
+            label_end = label_begin + kMaxNestedLabel;
+            while (label_end > label_begin && (buf_[label_end] & 0xC0) == 0x80) --label_end;
+        }
+        link.label = std::string(buf_.substr(label_begin, label_end - label_begin));
         link.begin = offset(opener.at);
         link.end = offset(dest.end);
         link.target_begin = offset(dest.raw_begin);
@@ -428,6 +441,7 @@ class UnitScan {
     std::vector<Opener> openers_;
     std::size_t link_floor_ = 0;  // '[' openers below this index are inside a link: inactive
     std::vector<std::pair<std::size_t, std::size_t>> link_ranges_;
+    std::size_t last_link_at_ = kNone;  // where the last link found starts
     std::vector<std::pair<std::size_t, std::size_t>> found_tags_;
 
     struct Runs {
