@@ -60,21 +60,26 @@ class Rewriter {
         } else if (starts_with(written, "/")) {
             candidates.push_back("/" + styled(expected));
         } else {
-            std::string path = styled(expected);
-            // The author's spelling of a name that did not change but for letter case.
+            // The real spelling, and first the author's for a name that only changed case.
+            const std::string path = styled(expected);
+            std::vector<std::string> spellings;
             const std::string_view name = note_paths::name_of(path);
             const std::string_view written_name = note_paths::name_of(written);
             if (name != written_name && utf8::fold(name) == utf8::fold(written_name)) {
-                path = std::string(note_paths::folder_of(path));
-                path = path.empty() ? std::string(written_name)
-                                    : path + "/" + std::string(written_name);
+                const std::string_view folder = note_paths::folder_of(path);
+                spellings.push_back(folder.empty()
+                                        ? std::string(written_name)
+                                        : std::string(folder) + "/" + std::string(written_name));
             }
+            spellings.push_back(path);
             const int have = note_paths::segment_count(path);
             for (int count = std::min(note_paths::segment_count(written), have); count <= have;
                  ++count) {
-                candidates.emplace_back(last_segments(path, count));
+                for (const std::string& spelling : spellings) {
+                    candidates.emplace_back(last_segments(spelling, count));
+                }
             }
-            candidates.push_back("/" + path);
+            for (const std::string& spelling : spellings) candidates.push_back("/" + spelling);
         }
         for (const std::string& candidate : candidates) {
             if (wiki_writable(candidate) &&
