@@ -34,6 +34,14 @@ std::string trimmed(std::string_view s) {
     return std::string(trim(s, ignored));
 }
 
+// Whether a target can name a file: its last segment is not empty, "." or "..".
+bool names_file(std::string_view target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? target : target.substr(slash + 1);
+    return !last.empty() && last != "." && last != "..";
+}
+
 struct Opener {
     std::size_t at = 0;  // the '[' or the '!' of "!["
     bool image = false;
@@ -181,7 +189,8 @@ class UnitScan {
 
         std::size_t target_begin = s;
         const std::string_view target = trim(content.substr(0, hash), target_begin);
-        if (target.empty()) return end;  // "[[#Heading]]": a place in this note
+        // "[[#Heading]]" is a place in this note; "[[a/]]" names no file.
+        if (!names_file(target)) return end;
 
         Link link;
         link.kind = LinkKind::Wiki;
@@ -330,7 +339,7 @@ class UnitScan {
         link.kind = LinkKind::Markdown;
         link.embed = opener.image;
         link.target = link_text::decode_destination(raw_target);
-        if (link.target.empty()) return;
+        if (!names_file(link.target)) return;
         if (hash < dest.raw_end) {
             link.fragment =
                 link_text::decode_destination(buf_.substr(hash + 1, dest.raw_end - hash - 1));

@@ -81,4 +81,14 @@ std::optional<std::string> front_matter_tag(std::string_view word) {
     return normalize_tag(word);
 }
 
+std::vector<std::string> tag_and_parents(std::string_view tag) {
+    std::vector<std::string> out;
+    for (std::size_t slash = tag.find('/'); slash != std::string_view::npos;
+         slash = tag.find('/', slash + 1)) {
+        if (slash > 0 && tag[slash - 1] != '/') out.emplace_back(tag.substr(0, slash));
+    }
+    if (!tag.empty()) out.emplace_back(tag);
+    return out;
+}
+
 }  // namespace korvi_server

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvi_server {
 
@@ -23,5 +24,8 @@ std::string normalize_tag(std::string_view name);
 
 // A whole word from the front matter as a tag ("#a", "Project/X"), or nothing when it is not one.
 std::optional<std::string> front_matter_tag(std::string_view word);
+
+// The tags a normalized tag counts for: "a/b/c" → "a", "a/b", "a/b/c".
+std::vector<std::string> tag_and_parents(std::string_view tag);
 
 }  // namespace korvi_server

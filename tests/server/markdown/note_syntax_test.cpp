@@ -2,6 +2,8 @@
 // (deep nesting, unclosed constructs, invalid UTF-8, megabytes), checked for sane answers.
 #include "markdown/note_syntax.hpp"
 
+#include "markdown/tag_syntax.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +55,12 @@ TEST(NoteSyntax, TagsAreComparedNormalizedAndLowercased) {
                   .tags,
               std::vector<std::string>{"\xC3\xBC"
                                        "ber/sub"});
+}
+
+TEST(NoteSyntax, ANestedTagCountsForItsParents) {
+    EXPECT_EQ(tag_and_parents("a/b/c"), (std::vector<std::string>{"a", "a/b", "a/b/c"}));
+    EXPECT_EQ(tag_and_parents("a//b"), (std::vector<std::string>{"a", "a//b"}));
+    EXPECT_EQ(tag_and_parents("plain"), std::vector<std::string>{"plain"});
 }
 
 // --- inputs built to hurt ------------------------------------------------------------------------
