@@ -72,6 +72,10 @@ class LinkResolver {
 // lead to a file with the same key, so an index finds backlink candidates by key and confirms
 // them with resolve().
 std::string link_key(std::string_view target_or_path);
+// A file's key: its name without ".md", normalized and lowercased ("Projects/Plan.md" → "plan").
+inline std::string note_key(std::string_view path) {
+    return link_key(path);
+}
 
 // Where a new note for a link that leads nowhere would go: a bare name beside the linking note,
 // "folder/Name" in that folder from the top, a Markdown link where it points; ".md" added when
