@@ -28,12 +28,12 @@ bool relative_form(std::string_view target) {
     return starts_with(target, "./") || starts_with(target, "../");
 }
 
-template <class Map>
-void erase_from(Map& map, const std::string& key, const std::string* path) {
+template <class Map, class Entry>
+void erase_from(Map& map, const std::string& key, Entry entry) {
     const auto found = map.find(key);
     if (found == map.end()) return;
     auto& list = found->second;
-    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    list.erase(std::remove(list.begin(), list.end(), entry), list.end());
     if (list.empty()) map.erase(found);
 }
 
@@ -60,17 +60,17 @@ void LinkResolver::add(const std::string& path) {
     const auto [it, added] =
         files_.try_emplace(path, File{utf8::fold(path), note_paths::has_note_extension(path)});
     if (!added) return;
-    const std::string* key = &it->first;
-    by_key_[link_key(path)].push_back(key);
-    by_folded_[it->second.folded].push_back(key);
+    const Entry entry = &*it;
+    by_key_[link_key(path)].push_back(entry);
+    by_folded_[it->second.folded].push_back(entry);
 }
 
 void LinkResolver::remove(const std::string& path) {
     const auto found = files_.find(path);
     if (found == files_.end()) return;
-    const std::string* key = &found->first;
-    erase_from(by_key_, link_key(path), key);
-    erase_from(by_folded_, found->second.folded, key);
+    const Entry entry = &*found;
+    erase_from(by_key_, link_key(path), entry);
+    erase_from(by_folded_, found->second.folded, entry);
     files_.erase(found);
 }
 
@@ -119,8 +119,9 @@ std::optional<std::string> LinkResolver::resolve_wiki(std::string_view target,
 
     const std::string* best = nullptr;
     std::tuple<bool, int, int> best_rank;
-    for (const std::string* path : found->second) {
-        const File& file = files_.at(*path);
+    for (const Entry entry : found->second) {
+        const std::string* path = &entry->first;
+        const File& file = entry->second;
         const bool matches = file.note
                                  ? ends_at_boundary(file.folded, as_note) ||
                                        (written_as_note && ends_at_boundary(file.folded, wanted))
@@ -142,10 +143,9 @@ std::optional<std::string> LinkResolver::exact_or_folded(const std::string& path
     if (files_.contains(path)) return path;
     const auto found = by_folded_.find(utf8::fold(path));
     if (found == by_folded_.end()) return std::nullopt;
-    const auto first =
-        std::min_element(found->second.begin(), found->second.end(),
-                         [](const std::string* a, const std::string* b) { return *a < *b; });
-    return **first;
+    const auto first = std::min_element(found->second.begin(), found->second.end(),
+                                        [](Entry a, Entry b) { return a->first < b->first; });
+    return (*first)->first;
 }
 
 std::optional<std::string> LinkResolver::resolve_path(std::string_view path) const {

@@ -61,10 +61,12 @@ class LinkResolver {
     std::optional<std::string> resolve_path(std::string_view path) const;
     std::optional<std::string> exact_or_folded(const std::string& path) const;
 
+    using Entry = const Files::value_type*;  // elements of files_ stay where they are
+
     Files files_;
-    // Paths by key (see link_key) and by folded path; the pointers are the keys of files_.
-    std::unordered_map<std::string, std::vector<const std::string*>> by_key_;
-    std::unordered_map<std::string, std::vector<const std::string*>> by_folded_;
+    // Files by key (see link_key) and by folded path.
+    std::unordered_map<std::string, std::vector<Entry>> by_key_;
+    std::unordered_map<std::string, std::vector<Entry>> by_folded_;
 };
 
 // The key under which a link may find a file, and a file may find the links that may lead to it:

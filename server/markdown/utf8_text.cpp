@@ -15,7 +15,7 @@ bool continuation(unsigned char byte) {
 struct GFreeDeleter {
     void operator()(char* text) const { g_free(text); }
 };
-using GString = std::unique_ptr<char, GFreeDeleter>;
+using GlibText = std::unique_ptr<char, GFreeDeleter>;
 
 }  // namespace
 
@@ -83,11 +83,11 @@ std::string fold(std::string_view text) {
         return out;
     }
     const std::string valid = make_valid(text);
-    GString normal(g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()),
-                                    G_NORMALIZE_DEFAULT_COMPOSE));
+    GlibText normal(g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()),
+                                     G_NORMALIZE_DEFAULT_COMPOSE));
     if (!normal)
         return valid;  // cannot happen for valid text; keep the bytes rather than lose them
-    GString lower(g_utf8_strdown(normal.get(), -1));
+    GlibText lower(g_utf8_strdown(normal.get(), -1));
     return std::string(lower.get());
 }
 
