@@ -19,9 +19,11 @@ struct Link {
     // Wiki: as written, trimmed. Markdown: with backslash escapes and percent-escapes decoded.
     std::string target;
     std::string fragment;  // after the first '#', without it; decoded like the target
-    std::string label;     // wiki: after '|', trimmed; Markdown: the bracketed text as written
-    bool embed = false;    // written with a leading '!'
-    int line = 0;          // 1-based, of the link's first character
+    // Wiki: after '|', trimmed. Markdown: the bracketed text as written; a label holding other
+    // links ("[![a](x.png)](y.md)") is cut to its first 256 bytes.
+    std::string label;
+    bool embed = false;              // written with a leading '!'
+    int line = 0;                    // 1-based, of the link's first character
     std::size_t begin = 0, end = 0;  // byte range of the whole link in the note
     // Byte range of the target as written: the text a rewrite replaces (no '<', '>', fragment,
     // label or escaping '\' of a "\|" in a table cell).
