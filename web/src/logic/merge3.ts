@@ -98,6 +98,35 @@ function joinLines(lines: readonly Line[], eol: string): string {
   return out;
 }
 
+/** The line break a text uses throughout, "" when it has none, null when it mixes them. */
+function breakStyle(text: string): string | null {
+  let style = "";
+  for (const m of text.matchAll(/\r\n|\n|\r/g)) {
+    if (style === "") style = m[0];
+    else if (m[0] !== style) return null;
+  }
+  return style;
+}
+
+/**
+ * The break a side switched the whole note to (an editor that keeps LF only, a tool that writes
+ * CRLF), or null: lines the other side brought are then given it, so the note does not end up
+ * with mixed breaks.
+ */
+function convertedBreak(base: string, mine: string, theirs: string): string | null {
+  const from = breakStyle(base);
+  if (from === null || from === "") return null;
+  for (const side of [mine, theirs]) {
+    const to = breakStyle(side);
+    if (to !== null && to !== "" && to !== from) return to;
+  }
+  return null;
+}
+
+function withBreaks(text: string, eol: string | null): string {
+  return eol === null ? text : text.replace(/\r\n|\n|\r/g, eol);
+}
+
 function firstBreak(...texts: string[]): string {
   for (const text of texts) {
     const m = /\r\n|\n|\r/.exec(text);
@@ -260,12 +289,25 @@ export function mergeTexts({ base, theirs, mine }: MergeInput): MergeResult {
   keepUnchanged(baseLines.length);
   flushStable();
 
+  const converted = convertedBreak(base, mine, theirs);
   if (regions.every((r) => r.kind === "stable")) {
     const joiner = new LineJoiner(eol);
     for (const r of regions) joiner.add(r.text);
-    return { clean: true, text: joiner.text() };
+    return { clean: true, text: withBreaks(joiner.text(), converted) };
   }
-  return { clean: false, regions };
+  return {
+    clean: false,
+    regions: regions.map((r) =>
+      r.kind === "stable"
+        ? { kind: "stable", text: withBreaks(r.text, converted) }
+        : {
+            kind: "conflict",
+            base: withBreaks(r.base, converted),
+            mine: withBreaks(r.mine, converted),
+            theirs: withBreaks(r.theirs, converted),
+          },
+    ),
+  };
 }
 
 /** The number of conflicts among regions. */

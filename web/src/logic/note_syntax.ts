@@ -473,6 +473,10 @@ class InlineScanner {
       const u = BARE_URL.exec(s);
       if (!u) continue;
       let end = i + u[0].length;
+      // A closing parenthesis ends the address unless it closes one the address opened (Wikipedia style).
+      let open = 0;
+      for (let k = i; k < end; k++) open += s[k] === "(" ? 1 : s[k] === ")" ? -1 : 0;
+      for (; open > 0 && s[end] === ")"; open--) end++;
       while (end > i && this.mark(end - 1) !== TEXT) end--;
       const url = s.slice(i, end);
       this.links.push({
