@@ -1,0 +1,793 @@
+// The notes application once the folder is usable: the list, the open note and its editor, the
+// event stream, and every action the person can take.
+import { EditorState, Transaction } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { ApiError, api, reasonOf } from "../api/client";
+import { EventStream } from "../api/events";
+import type { IndexProgress, Note, NoteEntry, Status } from "../api/types";
+import { openNewWindow } from "../desktop/bridge";
+import { lineChanges } from "../editor/doc_changes";
+import type { EditorLink } from "../editor/link_at";
+import { editable, editorExtensions, loadedText } from "../editor/setup";
+import { mergeTexts, type MergeRegion } from "../logic/merge3";
+import { parseNote } from "../logic/note_syntax";
+import { folderOf, isNotePath, joinPath, resolveRelative, titleOf } from "../logic/paths";
+import { DraftStore } from "../notes/drafts";
+import { NoteIndex, type SortOrder } from "../notes/note_list";
+import { NoteSession, type DocHost } from "../notes/session";
+import { normalized } from "../notes/text_format";
+import { banner } from "../ui/banner";
+import { chooseConflicts } from "../ui/conflict_dialog";
+import type { DialogHandle } from "../ui/dialog";
+import { h } from "../ui/dom";
+import { showHistory } from "../ui/history_dialog";
+import { SaveStatus } from "../ui/save_status";
+import { SearchView } from "../ui/search_view";
+import { SidePanel } from "../ui/side_panel";
+import { Sidebar } from "../ui/sidebar";
+import { toast } from "../ui/toast";
+import { showTrash } from "../ui/trash_dialog";
+import { attachFiles } from "./attachments";
+import { Commands } from "./commands";
+import { buildLayout, type Layout } from "./layout";
+import { NoteActions } from "./note_actions";
+import { registerCommands } from "./register_commands";
+
+/** Notes whose editor state is kept after they are closed (their undo history survives). */
+const keptSessions = 30;
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export class Workspace {
+  readonly layout: Layout;
+  readonly index = new NoteIndex();
+  readonly commands = new Commands();
+  readonly drafts = new DraftStore(storage());
+  readonly events = new EventStream();
+  readonly sidebar: Sidebar;
+  readonly search: SearchView;
+  readonly panel: SidePanel;
+  readonly actions: NoteActions;
+  readonly view: EditorView;
+  status: Status;
+
+  /** Notes with an editor state, most recently used last. */
+  private sessions = new Map<string, NoteSession>();
+  private states = new Map<NoteSession, EditorState>();
+  private conflicts = new Map<NoteSession, MergeRegion[]>();
+  private conflictDialog: DialogHandle | null = null;
+  current: NoteSession | null = null;
+  private opening = 0;
+  private saveStatus: SaveStatus;
+  private previewOn = false;
+  private panelOn = true;
+  private folderGone = false;
+  private connectedOnce = false;
+  private panelTimer: ReturnType<typeof setTimeout> | null = null;
+  private restoredBanner: HTMLElement | null = null;
+
+  constructor(
+    private readonly host: HTMLElement,
+    status: Status,
+    private readonly reload: () => void,
+    readonly switchFolder: () => void,
+  ) {
+    this.status = status;
+    this.layout = buildLayout();
+    const prefs = storage();
+    const order = (prefs?.getItem("korvi:sort") as SortOrder | null) ?? "name";
+    this.panelOn = prefs?.getItem("korvi:panel") !== "off";
+    this.actions = new NoteActions(this);
+    this.sidebar = new Sidebar(this.index, {
+      open: (path, how) => void this.open(path, { focus: how === "keyboard" }),
+      newNote: () => void this.actions.newNote(),
+      newFolder: () => void this.actions.newFolder(),
+      noteKey: (note, event) => this.noteKey(note, event),
+      folderKey: (path, event) => this.folderKey(path, event),
+      noteMenu: (note, event) => this.actions.noteMenu(note, event),
+      folderChosen: () => {},
+      sortChanged: (sort) => prefs?.setItem("korvi:sort", sort),
+      unsaved: (path) => {
+        const session = this.sessions.get(path);
+        return !!session && session.state.kind !== "saved";
+      },
+    }, order);
+    this.search = new SearchView(
+      (path) => void this.open(path, { focus: false }),
+      () => this.showBrowse(),
+    );
+    this.search.element.hidden = true;
+    this.sidebar.element.append(this.search.element);
+    this.layout.sidebar.append(this.sidebar.element);
+    this.panel = new SidePanel({
+      open: (path) => void this.open(path, { focus: true }),
+      openLink: (target) => void this.followWiki(target),
+      searchTag: (tag) => this.showSearch(tag),
+    });
+    this.layout.panel.append(this.panel.element);
+    this.layout.panel.hidden = !this.panelOn;
+    this.saveStatus = new SaveStatus(() => void this.current?.save());
+    this.layout.noteTools.append(this.saveStatus.element);
+
+    this.view = new EditorView({
+      parent: this.layout.editorHost,
+      state: EditorState.create({ doc: "", extensions: this.extensions() }),
+    });
+    registerCommands(this);
+  }
+
+  private extensionsCache: ReturnType<typeof editorExtensions> | null = null;
+  private extensions() {
+    this.extensionsCache ??= editorExtensions({
+      edited: () => {
+        this.current?.edited();
+        this.schedulePanel();
+      },
+      follow: (link) => void this.follow(link),
+      titles: () => [...this.index.notes.values()].map((note) => ({ title: note.title, path: note.path })),
+      files: (files, pos) => attachFiles(this, files, pos),
+    });
+    return this.extensionsCache;
+  }
+
+  async start(): Promise<void> {
+    this.host.replaceChildren(this.layout.root);
+    this.layout.folderName.textContent = this.status.name;
+    this.layout.folderName.title = this.status.folder;
+    document.title = `${this.status.name} · Korvi`;
+    this.sidebar.setRootLabel(this.status.name || "All notes");
+    this.showIndex(this.status.index);
+    this.buildHeaderTools();
+    this.wireEvents();
+    this.wirePage();
+    await this.loadList();
+    this.showNote();
+    const last = storage()?.getItem(this.lastKey());
+    const unsaved = this.drafts.paths(this.status.folder).filter((path) => this.index.notes.has(path));
+    const first = unsaved[0] ?? (last && this.index.notes.has(last) ? last : null);
+    if (first) await this.open(first, { focus: true });
+    else this.sidebar.list.focus();
+    if (unsaved.length > 1) {
+      toast(`${unsaved.length} notes have edits that were not saved: ${unsaved.join(", ")}. Open each to keep them.`, { timeoutMs: 20000 });
+    }
+  }
+
+  private lastKey(): string {
+    return `korvi:last:${this.status.folder}`;
+  }
+
+  // ----- The list ---------------------------------------------------------------------------------
+
+  async loadList(): Promise<void> {
+    try {
+      this.index.reset(await api.list());
+      this.folderGone = false;
+    } catch (error) {
+      if (error instanceof ApiError && error.folderUnusable) {
+        this.folderGone = true;
+        this.reload();
+        return;
+      }
+      toast(`The list of notes could not be read: ${reasonOf(error)}`, { error: true });
+    }
+    this.sidebar.refresh();
+    this.sidebar.list.select(this.current?.path ?? null, false);
+    this.showWelcome();
+  }
+
+  private refreshList(): void {
+    this.sidebar.refresh();
+    this.sidebar.list.select(this.current?.path ?? null, false);
+    this.showWelcome();
+  }
+
+  /** A new or empty folder: a few words on what to do. */
+  private showWelcome(): void {
+    const empty = this.index.notes.size === 0;
+    const { welcome } = this.layout;
+    welcome.hidden = !(empty && !this.current);
+    if (welcome.hidden) return;
+    welcome.replaceChildren(
+      h("h2", {}, "Welcome to Korvi"),
+      h("p", {}, `${this.status.folder} has no notes yet. Each note is a Markdown file in this folder, so other programs, sync and git can use them too.`),
+      h(
+        "ul",
+        {},
+        h("li", {}, "Create your first note with ", h("kbd", {}, "Ctrl+N"), " or the button below."),
+        h("li", {}, "Link notes by typing ", h("code", {}, "[["), " and a title; tag them with ", h("code", {}, "#tag"), "."),
+        h("li", {}, "Find any note with ", h("kbd", {}, "Ctrl+P"), ", every command with ", h("kbd", {}, "Ctrl+Shift+P"), "."),
+        h("li", {}, "Keep your notes elsewhere? Choose another folder with ", h("kbd", {}, "Ctrl+O"), "."),
+      ),
+      h("div", { class: "welcome-actions" },
+        h("button", { type: "button", class: "button primary", onclick: () => void this.actions.newNote() }, "Create a note"),
+        h("button", { type: "button", class: "button plain", onclick: () => this.switchFolder() }, "Choose another folder…")),
+    );
+  }
+
+  private noteKey(note: NoteEntry, event: KeyboardEvent): boolean {
+    if (event.key === "F2") void this.actions.rename(note.path);
+    else if (event.key === "Delete") void this.actions.remove(note.path);
+    else if (event.key === "m" && event.altKey) void this.actions.move(note.path);
+    else return false;
+    return true;
+  }
+
+  private folderKey(path: string, event: KeyboardEvent): boolean {
+    if (!path) return false;
+    if (event.key === "F2") void this.actions.renameFolder(path);
+    else if (event.key === "Delete") void this.actions.removeFolder(path);
+    else return false;
+    return true;
+  }
+
+  showSearch(tag = ""): void {
+    this.sidebar.browse.hidden = true;
+    this.search.element.hidden = false;
+    this.search.focus();
+    if (tag) this.search.setTag(tag);
+  }
+
+  showBrowse(): void {
+    this.search.element.hidden = true;
+    this.sidebar.browse.hidden = false;
+    this.sidebar.list.focus();
+  }
+
+  private showIndex(index: IndexProgress): void {
+    const building = index.state === "building";
+    this.layout.indexing.textContent = building ? `Indexing… ${index.done}/${index.total}` : "";
+    this.search.showProgress(index);
+  }
+
+  // ----- Opening notes ----------------------------------------------------------------------------
+
+  /** Opens a note in the editor, loading it when it has no editor state yet. */
+  async open(path: string, options: { focus?: boolean } = {}): Promise<boolean> {
+    const ticket = ++this.opening;
+    if (this.current?.path === path) {
+      if (options.focus) this.focusEditor();
+      return true;
+    }
+    let session = this.sessions.get(path);
+    let note: Note | null = null;
+    if (!session) {
+      try {
+        note = await api.read(path);
+      } catch (error) {
+        if (ticket !== this.opening) return false;
+        toast(this.readProblem(path, error), { error: true });
+        if (error instanceof ApiError && error.status === 404) void this.loadList();
+        return false;
+      }
+      if (ticket !== this.opening) return false;
+      session = this.sessions.get(path);
+    }
+    this.park();
+    if (!session && note) session = this.createSession(note);
+    if (!session) return false;
+    // Most recently used last.
+    this.sessions.delete(session.path);
+    this.sessions.set(session.path, session);
+    this.current = session;
+    const state = this.states.get(session)!;
+    this.states.delete(session);
+    this.view.setState(state);
+    storage()?.setItem(this.lastKey(), session.path);
+    this.showNote();
+    if (note) this.offerDraft(session, note);
+    const regions = this.conflicts.get(session);
+    if (regions) this.showConflict(session, regions);
+    this.evict();
+    if (options.focus) this.focusEditor();
+    return true;
+  }
+
+  private readProblem(path: string, error: unknown): string {
+    if (error instanceof ApiError) {
+      if (error.code === "not-text") return `${titleOf(path)} cannot be opened here: it is not UTF-8 text, and Korvi never rewrites bytes it cannot show.`;
+      if (error.code === "too-large") return `${titleOf(path)} is too large to open (over 8 MB).`;
+      if (error.status === 404) return `${titleOf(path)} no longer exists.`;
+    }
+    return `${titleOf(path)} could not be opened: ${reasonOf(error)}`;
+  }
+
+  private createSession(note: Note): NoteSession {
+    const state = EditorState.create({ doc: NoteSession.initialText(note), extensions: this.extensions() });
+    const session: NoteSession = new NoteSession(note, this.docHost(() => session), {
+      folder: this.status.folder,
+      api,
+      drafts: this.drafts,
+      merge: mergeTexts,
+      changed: (changed) => this.sessionChanged(changed),
+      conflict: (changed, regions) => {
+        this.conflicts.set(changed, regions);
+        if (changed === this.current) this.showConflict(changed, regions);
+        else toast(`“${changed.title}” changed elsewhere too: open it to choose what to keep.`, { action: { label: "Open", run: () => void this.open(changed.path, { focus: true }) } });
+      },
+    });
+    this.states.set(session, state);
+    this.sessions.set(note.path, session);
+    return session;
+  }
+
+  /** The text of a session: the view while it is open, its kept state otherwise. */
+  private docHost(session: () => NoteSession): DocHost {
+    const stateOf = () => (session() === this.current ? this.view.state : this.states.get(session())!);
+    return {
+      read: () => stateOf().doc.toString(),
+      write: (text, how) => {
+        const state = stateOf();
+        const changes = lineChanges(state.doc.toString(), text);
+        if (!changes.length) return;
+        const spec = {
+          changes,
+          annotations:
+            how === "silent"
+              ? [loadedText.of(true), Transaction.addToHistory.of(false)]
+              : [Transaction.userEvent.of("input.merge")],
+        };
+        if (session() === this.current) this.view.dispatch(spec);
+        else this.states.set(session(), state.update(spec).state);
+      },
+    };
+  }
+
+  /** Puts the open note away: its editor state is kept, its edits are saved. */
+  private park(): void {
+    const session = this.current;
+    if (!session) return;
+    this.states.set(session, this.view.state);
+    this.current = null;
+    if (session.dirty()) void session.save();
+  }
+
+  /** Forgets the editor states of long-unused notes that have nothing left to save. */
+  private evict(): void {
+    for (const [path, session] of this.sessions) {
+      if (this.sessions.size <= keptSessions) break;
+      if (session === this.current || session.state.kind !== "saved" || session.dirty()) continue;
+      session.close();
+      this.sessions.delete(path);
+      this.states.delete(session);
+      this.conflicts.delete(session);
+    }
+  }
+
+  /** Unsaved edits of an earlier visit (a crash, a reload) come back when the note opens. */
+  private offerDraft(session: NoteSession, note: Note): void {
+    const draft = this.drafts.get(this.status.folder, note.path);
+    if (!draft) return;
+    const when = new Date(draft.at).toLocaleString();
+    if (draft.text === note.text) {
+      this.drafts.remove(this.status.folder, note.path);
+      return;
+    }
+    const before = session.host.read();
+    let restored: string;
+    if (draft.baseTag === note.tag) {
+      restored = NoteSession.initialText({ ...note, text: draft.text });
+    } else {
+      // The note changed since: merge the draft into the note as it is now.
+      const base = draft.base ?? note.text;
+      const outcome = mergeTexts({ base: normalized(base), mine: normalized(draft.text), theirs: normalized(note.text) });
+      if (!outcome.clean) {
+        // Keep the draft: the person chooses what to keep, based on the note as it is now.
+        this.conflicts.set(session, outcome.regions);
+        session.host.write(normalized(draft.text), "edit");
+        session.edited();
+        return;
+      }
+      restored = outcome.text;
+    }
+    session.host.write(restored, "edit");
+    session.edited();
+    this.restoredBanner?.remove();
+    this.restoredBanner = banner(
+      `Edits to this note from ${when} that were not saved have been put back.`,
+      [
+        { label: "Keep them", primary: true, run: () => this.clearRestoredBanner() },
+        {
+          label: "Discard them",
+          run: () => {
+            session.host.write(before, "edit");
+            session.edited();
+            this.clearRestoredBanner();
+          },
+        },
+      ],
+      "info",
+    );
+    this.layout.banners.append(this.restoredBanner);
+  }
+
+  private clearRestoredBanner(): void {
+    this.restoredBanner?.remove();
+    this.restoredBanner = null;
+  }
+
+  private showConflict(session: NoteSession, regions: MergeRegion[]): void {
+    this.conflictDialog?.close();
+    this.conflictDialog = chooseConflicts(session.title, regions, (text) => {
+      this.conflicts.delete(session);
+      if (session.state.kind === "conflict") void session.resolve(text);
+      else {
+        // A restored draft: the person's choice becomes the editor's text.
+        session.host.write(text, "edit");
+        session.edited();
+      }
+    });
+    void this.conflictDialog.closed.then(() => {
+      this.conflictDialog = null;
+      this.showNote();
+    });
+  }
+
+  private sessionChanged(session: NoteSession): void {
+    if (session !== this.current) {
+      this.sidebar.list.select(this.current?.path ?? null, false);
+      this.updateStatus();
+      return;
+    }
+    if (session.state.kind !== "conflict") {
+      this.conflicts.delete(session);
+      this.conflictDialog?.close();
+    }
+    this.showNote();
+  }
+
+  /** The note area: title, path, save state, banners, editor or preview, welcome. */
+  showNote(): void {
+    const session = this.current;
+    const { noteTitle, notePath, banners, editorHost, noteHead } = this.layout;
+    noteHead.hidden = !session;
+    editorHost.hidden = !session || this.previewOn;
+    this.layout.previewHost.hidden = !session || !this.previewOn;
+    for (const child of [...banners.children]) if (child !== this.restoredBanner) child.remove();
+    if (!session) {
+      this.clearRestoredBanner();
+      this.panel.clear();
+      this.view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(true)) });
+      this.updateStatus();
+      this.showWelcome();
+      return;
+    }
+    noteTitle.textContent = session.title;
+    notePath.textContent = session.path;
+    document.title = `${session.title} · ${this.status.name} · Korvi`;
+    const blocked = session.state.kind === "conflict" && this.conflictDialog !== null;
+    this.view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(blocked)) });
+    if (session.state.kind === "deleted") {
+      banners.append(
+        banner(`“${session.title}” was deleted elsewhere. Its text is still here.`, [
+          { label: "Create it again", primary: true, run: () => void this.recreate(session) },
+          { label: "Close", run: () => this.closeDeleted(session) },
+        ]),
+      );
+    } else if (session.state.kind === "conflict" && !this.conflictDialog) {
+      banners.append(
+        banner(`“${session.title}” changed elsewhere too. Nothing is saved until you choose what to keep.`, [
+          { label: "Choose what to keep", primary: true, run: () => this.showConflict(session, this.conflicts.get(session) ?? []) },
+        ]),
+      );
+    }
+    this.sidebar.list.select(session.path, false);
+    this.updateStatus();
+    this.showWelcome();
+    this.schedulePanel(0);
+    if (this.previewOn) void this.renderPreview();
+  }
+
+  private updateStatus(): void {
+    const others = [...this.sessions.values()].filter((s) => s !== this.current && s.state.kind !== "saved").length;
+    this.saveStatus.show(this.current?.state ?? null, others, this.drafts.healthy);
+  }
+
+  private async recreate(session: NoteSession): Promise<void> {
+    try {
+      await session.recreate();
+      toast(`“${session.title}” was created again.`);
+    } catch (error) {
+      toast(`“${session.title}” could not be created: ${reasonOf(error)}`, { error: true });
+    }
+  }
+
+  /** This page deleted the note: forget its editor state (its text is in the trash). */
+  forget(path: string): void {
+    const session = this.sessions.get(path);
+    if (session) this.closeDeleted(session);
+  }
+
+  /** Closes a note deleted elsewhere; its text stays in the page's storage when it had edits. */
+  private closeDeleted(session: NoteSession): void {
+    session.keepDraft();
+    session.close();
+    this.sessions.delete(session.path);
+    this.states.delete(session);
+    if (this.current === session) {
+      this.current = null;
+      this.view.setState(EditorState.create({ doc: "", extensions: this.extensions() }));
+      this.showNote();
+    }
+  }
+
+  focusEditor(): void {
+    if (this.previewOn) this.layout.previewHost.focus();
+    else this.view.focus();
+  }
+
+  private schedulePanel(delay = 800): void {
+    if (!this.panelOn) return;
+    if (this.panelTimer) clearTimeout(this.panelTimer);
+    this.panelTimer = setTimeout(() => {
+      const session = this.current;
+      if (!session) return;
+      void this.panel.show(session.path, parseNote(this.view.state.doc.toString()).tags);
+    }, delay);
+  }
+
+  togglePanel(): void {
+    this.panelOn = !this.panelOn;
+    this.layout.panel.hidden = !this.panelOn;
+    storage()?.setItem("korvi:panel", this.panelOn ? "on" : "off");
+    if (this.panelOn) this.schedulePanel(0);
+  }
+
+  // ----- Preview ------------------------------------------------------------------------------------
+
+  togglePreview(): void {
+    if (!this.current) return;
+    this.previewOn = !this.previewOn;
+    this.showNote();
+    this.focusEditor();
+  }
+
+  private async renderPreview(): Promise<void> {
+    const session = this.current;
+    if (!session) return;
+    const { previewHost } = this.layout;
+    previewHost.setAttribute("aria-busy", "true");
+    try {
+      const { showPreview } = await import("./preview_view");
+      if (session !== this.current || !this.previewOn) return;
+      showPreview(previewHost, this.view.state.doc.toString(), session.path, {
+        paths: () => [...this.index.notes.keys(), ...this.index.attachments.keys()],
+        open: (path) => void this.open(path, { focus: true }),
+        create: (path, target) => void (path ? this.actions.createAndOpen(path) : this.followWiki(target)),
+      });
+    } catch (error) {
+      previewHost.replaceChildren(h("p", { class: "muted" }, `The preview could not be shown: ${reasonOf(error)}`));
+    } finally {
+      previewHost.removeAttribute("aria-busy");
+    }
+  }
+
+  // ----- Links ------------------------------------------------------------------------------------
+
+  private async follow(link: EditorLink): Promise<void> {
+    if (link.kind === "url") {
+      openExternal(link.url);
+      return;
+    }
+    await this.followTarget(link.target, link.kind);
+  }
+
+  /** Opens the note a link leads to, creating it when it does not exist yet. */
+  async followTarget(target: string, kind: "wiki" | "markdown"): Promise<void> {
+    const from = this.current?.path ?? "";
+    if (kind === "wiki") {
+      await this.followWiki(target);
+      return;
+    }
+    const path = resolveRelative(folderOf(from), target);
+    if (!path) {
+      toast(`“${target}” leads outside the notes folder.`, { error: true });
+      return;
+    }
+    if (this.index.notes.has(path)) await this.open(path, { focus: true });
+    else if (this.index.attachments.has(path)) window.open(`/files/${path.split("/").map(encodeURIComponent).join("/")}`, "_blank");
+    else if (isNotePath(path)) await this.actions.createAndOpen(path);
+    else toast(`“${target}” does not exist.`, { error: true });
+  }
+
+  async followWiki(target: string): Promise<void> {
+    const from = this.current?.path ?? "";
+    if (!target) return;
+    try {
+      const resolved = await api.resolve(target, from);
+      if (resolved.path) {
+        if (isNotePath(resolved.path)) await this.open(resolved.path, { focus: true });
+        else window.open(`/files/${resolved.path.split("/").map(encodeURIComponent).join("/")}`, "_blank");
+      } else {
+        await this.actions.createAndOpen(resolved.create ?? joinPath(folderOf(from), `${target}.md`));
+      }
+    } catch (error) {
+      toast(`The link could not be followed: ${reasonOf(error)}`, { error: true });
+    }
+  }
+
+  // ----- History ----------------------------------------------------------------------------------
+
+  showHistory(): void {
+    const session = this.current;
+    if (!session) return;
+    showHistory(session.path, session.title, async (_text, id) => {
+      await session.save();
+      if (session.state.kind !== "saved") throw new Error("the note has edits that are not saved yet");
+      const saved = await api.restoreSnapshot(session.path, id, session.tag);
+      // The restored text arrives as a change of the note; take it as one undoable edit.
+      const note = await api.read(session.path);
+      if (note.tag === saved.tag) {
+        session.host.write(NoteSession.initialText(note), "edit");
+        session.tag = note.tag;
+        session.base = note.text;
+        session.edited();
+      } else {
+        await session.remoteChanged(note.tag);
+      }
+      toast(`“${session.title}” was restored to an earlier version.`);
+    });
+  }
+
+  showTrash(): void {
+    showTrash((path) => void this.open(path, { focus: true }));
+  }
+
+  async openNewWindow(): Promise<void> {
+    try {
+      if (!(await openNewWindow())) window.open(location.href, "_blank");
+    } catch (error) {
+      toast(`No new window: ${reasonOf(error)}`, { error: true });
+    }
+  }
+
+  // ----- Events -----------------------------------------------------------------------------------
+
+  private wireEvents(): void {
+    const { events } = this;
+    events.on("hello", (hello) => {
+      if (hello.folder !== this.status.folder || hello.state !== "ready") {
+        this.reload();
+        return;
+      }
+      this.showIndex(hello.index);
+      // Events may have been missed while the stream was down.
+      if (this.connectedOnce) void this.resync();
+      this.connectedOnce = true;
+    });
+    events.on("created", (event) => {
+      this.index.created(event);
+      this.refreshList();
+    });
+    events.on("changed", (event) => {
+      this.index.changed(event);
+      this.refreshList();
+      if (event.kind === "note") void this.sessions.get(event.path)?.remoteChanged(event.tag);
+    });
+    events.on("deleted", (event) => {
+      this.index.deleted(event);
+      this.refreshList();
+      const inside = (path: string) => path === event.path || path.startsWith(`${event.path}/`);
+      for (const session of [...this.sessions.values()]) {
+        if (!inside(session.path)) continue;
+        if (session === this.current || session.dirty()) session.remoteDeleted();
+        else {
+          session.close();
+          this.sessions.delete(session.path);
+          this.states.delete(session);
+        }
+      }
+    });
+    events.on("renamed", (event) => {
+      this.index.renamed(event);
+      const inside = (path: string) => path === event.from || path.startsWith(`${event.from}/`);
+      for (const session of [...this.sessions.values()]) {
+        if (!inside(session.path)) continue;
+        const to = session.path === event.from ? event.to : event.to + session.path.slice(event.from.length);
+        this.sessions.delete(session.path);
+        session.renamed(to, titleOf(to));
+        this.sessions.set(to, session);
+        if (session === this.current) storage()?.setItem(this.lastKey(), to);
+        // A rename may come with rewritten links inside the moved note.
+        if (event.kind === "note" && event.tag) void session.remoteChanged(event.tag);
+      }
+      this.refreshList();
+      this.showNote();
+    });
+    events.on("resync", () => void this.resync());
+    events.on("folder", () => this.reload());
+    events.on("index", (index) => this.showIndex(index));
+    events.open();
+  }
+
+  private async resync(): Promise<void> {
+    await this.loadList();
+    for (const session of [...this.sessions.values()]) {
+      if (this.index.notes.has(session.path)) void session.remoteChanged();
+      else if (session === this.current || session.dirty()) session.remoteDeleted();
+    }
+  }
+
+  /** Saves what can be saved, e.g. before the folder is switched. */
+  async flush(): Promise<void> {
+    await Promise.all([...this.sessions.values()].map((session) => session.save().catch(() => {})));
+  }
+
+  /** Stops every save: the page is about to start afresh (another folder). Drafts stay kept. */
+  shutdown(): void {
+    this.events.close();
+    for (const session of this.sessions.values()) {
+      if (session.dirty()) session.keepDraft();
+      session.close();
+    }
+  }
+
+  private wirePage(): void {
+    // When the page is hidden or goes away: keep every edit in the page's storage at once and
+    // send the saves so that they complete even as the page unloads.
+    const leave = () => {
+      for (const session of this.sessions.values()) {
+        if (!session.dirty()) continue;
+        session.keepDraft();
+        const text = session.text();
+        // keepalive requests are limited to 64 KiB; larger notes rely on the draft.
+        void session.save(text.length < 60000).catch(() => {});
+      }
+    };
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "hidden") leave();
+    });
+    window.addEventListener("pagehide", leave);
+    window.addEventListener("keydown", (event) => {
+      // Keys the editor or a dialog took are theirs.
+      if (event.defaultPrevented || document.querySelector("dialog[open]")) return;
+      this.commands.handle(event);
+    });
+    if (this.folderGone) this.reload();
+  }
+
+  private buildHeaderTools(): void {
+    const tool = (label: string, title: string, run: () => void) =>
+      h("button", { type: "button", class: "button plain small", title, "aria-label": title, onclick: run }, label);
+    this.layout.headerTools.append(
+      tool("Search", "Search all notes (Ctrl+Shift+F)", () => this.showSearch()),
+      tool("Go to", "Go to a note (Ctrl+P)", () => this.commands.run("switcher")),
+      tool("Preview", "Preview on or off (Ctrl+E)", () => this.togglePreview()),
+      tool("Links", "Links and tags panel (Ctrl+Shift+L)", () => this.togglePanel()),
+      tool("⋯", "All commands (Ctrl+Shift+P)", () => this.commands.run("palette")),
+    );
+  }
+
+  /** After a note is created by this page: show it in the list at once. */
+  noteCreated(note: Note): void {
+    this.index.created({ path: note.path, kind: "note", tag: note.tag, mtime: note.mtime, size: note.size });
+    this.refreshList();
+  }
+
+  get sortOrder(): SortOrder {
+    return this.sidebar.sortOrder;
+  }
+
+  setSort(order: SortOrder): void {
+    this.sidebar.setOrder(order);
+    storage()?.setItem("korvi:sort", order);
+  }
+
+  get selectedFolder(): string {
+    return this.sidebar.folder;
+  }
+
+  sessionFor(path: string): NoteSession | undefined {
+    return this.sessions.get(path);
+  }
+}
+
+/** Addresses outside the notes open in the desktop's browser; the window never leaves its server. */
+export function openExternal(url: string): void {
+  window.open(url, "_blank");
+}
