@@ -5,16 +5,18 @@
 // of the matched characters, for highlighting.
 
 const SCORE_MATCH = 16;
-const BONUS_START = 12; // first character of the text
+const BONUS_START = 10; // first character of the text
+const BONUS_SPACE = 10; // after white space
 const BONUS_SEGMENT = 10; // after '/'
-const BONUS_WORD = 8; // after a space or punctuation
+const BONUS_DELIMITER = 9; // after other punctuation
 const BONUS_CAMEL = 7; // an upper-case letter after a lower-case one
 const BONUS_DIGIT = 4; // a digit after a non-digit
-const BONUS_CONSECUTIVE = 8;
+const BONUS_CONSECUTIVE = 6;
+const FIRST_LETTER_WEIGHT = 2; // where the query's first letter lands counts double
 const BONUS_CASE = 1; // the query's letter in the same case
 const GAP_START = 3;
 const GAP_EXTEND = 1;
-const LEADING_MAX = 12; // the most that a late first match costs
+const LEADING_MAX = 4; // the most that a late first match costs (a tie-breaker)
 /** Added to a match in the title of a note over one in its path. */
 export const TITLE_BONUS = 24;
 
@@ -35,7 +37,7 @@ function fold(code: number): number {
   return folded;
 }
 
-const SEPARATORS = new Set(" \t-_.,:;()[]{}#+&'\"!?@=|\\<>*~`");
+const SEPARATORS = new Set(" \t/-_.,:;()[]{}#+&'\"!?@=|\\<>*~`");
 
 function isLower(c: string): boolean {
   return c !== c.toUpperCase() && c === c.toLowerCase();
@@ -66,8 +68,10 @@ export function prepareText(text: string): PreparedText {
       continue;
     }
     const p = text[j - 1]!;
+    if (SEPARATORS.has(c)) continue;
     if (p === "/") bonus[j] = BONUS_SEGMENT;
-    else if (SEPARATORS.has(p) && !SEPARATORS.has(c)) bonus[j] = BONUS_WORD;
+    else if (p === " " || p === "\t") bonus[j] = BONUS_SPACE;
+    else if (SEPARATORS.has(p)) bonus[j] = BONUS_DELIMITER;
     else if (isUpper(c) && isLower(p)) bonus[j] = BONUS_CAMEL;
     else if (isDigit(c) && !isDigit(p)) bonus[j] = BONUS_DIGIT;
   }
@@ -150,6 +154,7 @@ function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
       }
       let score = SCORE_MATCH + t.bonus[j]! + (qc.charCodeAt(r) === tt.charCodeAt(j) ? BONUS_CASE : 0);
       if (r === 0) {
+        score += t.bonus[j]! * (FIRST_LETTER_WEIGHT - 1);
         S[row + c] = score - Math.min(j, LEADING_MAX);
         F[row + c] = -1;
         continue;

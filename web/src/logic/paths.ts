@@ -1,9 +1,9 @@
 // Path helpers for notes-folder paths: relative, '/'-separated, no leading '/', e.g.
 // "Projects/Plan.md". The folder of a top-level file is "". Pure functions, no I/O.
 
-/** True when the path names a note: a file whose name ends in ".md" in any letter case. */
+/** True when the path names a note: a file whose name ends in ".md" in any letter case (and is more than that). */
 export function isNotePath(path: string): boolean {
-  return path.length > 3 && path.slice(-3).toLowerCase() === ".md";
+  return path.length - path.lastIndexOf("/") - 1 > 3 && path.slice(-3).toLowerCase() === ".md";
 }
 
 /** The folder holding a path: "a/b/c.md" → "a/b", "c.md" → "". */

@@ -203,7 +203,18 @@ function taskListRule(state: StateCore): void {
 
 function createRenderer(): Md {
   const md = new MarkdownIt("default", { html: true, linkify: true, typographer: false });
-  md.linkify.set({ fuzzyEmail: false });
+  // Addresses with a scheme, plus "www." ones as GitHub links them. Bare domains stay text:
+  // "Plan.md" would otherwise become a link to a website in Moldova.
+  md.linkify.set({ fuzzyLink: false, fuzzyEmail: false });
+  md.linkify.add("www.", {
+    validate: (text, pos) => {
+      const m = /^[a-zA-Z0-9-]+(?:\.[a-zA-Z0-9-]+)+(?:[/?#][^\s<>]*[^\s<>.,;:!?'")\]}*_~])?/.exec(text.slice(pos));
+      return m ? m[0].length : 0;
+    },
+    normalize: (match) => {
+      match.url = "https://" + match.url;
+    },
+  });
   md.inline.ruler.before("link", "wikilink", wikiLinkRule);
   md.core.ruler.push("task_list", taskListRule);
   md.renderer.rules["wikilink"] = (tokens, idx, _options, env) => renderWikiLink(md, tokens[idx]!, env);
