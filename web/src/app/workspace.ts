@@ -15,7 +15,6 @@ import { folderOf, isNotePath, joinPath, resolveRelative, titleOf } from "../log
 import { DraftStore } from "../notes/drafts";
 import { NoteIndex, type SortOrder } from "../notes/note_list";
 import { NoteSession, type DocHost } from "../notes/session";
-import { normalized } from "../notes/text_format";
 import { banner } from "../ui/banner";
 import { chooseConflicts } from "../ui/conflict_dialog";
 import type { DialogHandle } from "../ui/dialog";
@@ -363,41 +362,28 @@ export class Workspace {
   private offerDraft(session: NoteSession, note: Note): void {
     const draft = this.drafts.get(this.status.folder, note.path);
     if (!draft) return;
-    const when = new Date(draft.at).toLocaleString();
     if (draft.text === note.text) {
       this.drafts.remove(this.status.folder, note.path);
       return;
     }
     const before = session.host.read();
-    let restored: string;
-    if (draft.baseTag === note.tag) {
-      restored = NoteSession.initialText({ ...note, text: draft.text });
-    } else {
-      // The note changed since: merge the draft into the note as it is now.
-      const base = draft.base ?? note.text;
-      const outcome = mergeTexts({ base: normalized(base), mine: normalized(draft.text), theirs: normalized(note.text) });
-      if (!outcome.clean) {
-        // Keep the draft: the person chooses what to keep, based on the note as it is now.
-        this.conflicts.set(session, outcome.regions);
-        session.host.write(normalized(draft.text), "edit");
-        session.edited();
-        return;
-      }
-      restored = outcome.text;
-    }
-    session.host.write(restored, "edit");
-    session.edited();
+    session.restoreDraft(draft);
     this.restoredBanner?.remove();
     this.restoredBanner = banner(
-      `Edits to this note from ${when} that were not saved have been put back.`,
+      `Edits to this note from ${new Date(draft.at).toLocaleString()} that were not saved have been put back.`,
       [
         { label: "Keep them", primary: true, run: () => this.clearRestoredBanner() },
         {
           label: "Discard them",
           run: () => {
+            this.clearRestoredBanner();
+            if (session.state.kind === "conflict") {
+              this.conflictDialog?.close();
+              void session.resolve(before);
+              return;
+            }
             session.host.write(before, "edit");
             session.edited();
-            this.clearRestoredBanner();
           },
         },
       ],
@@ -413,22 +399,21 @@ export class Workspace {
 
   private showConflict(session: NoteSession, regions: MergeRegion[]): void {
     this.conflictDialog?.close();
-    this.conflictDialog = chooseConflicts(session.title, regions, (text) => {
+    const dialog = chooseConflicts(session.title, regions, (text) => {
       this.conflicts.delete(session);
-      if (session.state.kind === "conflict") void session.resolve(text);
-      else {
-        // A restored draft: the person's choice becomes the editor's text.
-        session.host.write(text, "edit");
-        session.edited();
-      }
+      void session.resolve(text);
     });
-    void this.conflictDialog.closed.then(() => {
+    this.conflictDialog = dialog;
+    void dialog.closed.then(() => {
+      if (this.conflictDialog !== dialog) return;
       this.conflictDialog = null;
       this.showNote();
     });
+    if (session === this.current) this.showNote();
   }
 
   private sessionChanged(session: NoteSession): void {
+    this.sidebar.list.redraw();
     if (session !== this.current) {
       this.sidebar.list.select(this.current?.path ?? null, false);
       this.updateStatus();

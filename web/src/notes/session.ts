@@ -4,7 +4,7 @@
 // saved again; a note deleted elsewhere keeps its text and waits for the person.
 import { ApiError, reasonOf } from "../api/client";
 import type { CurrentNote, Note, Saved } from "../api/types";
-import type { DraftStore } from "./drafts";
+import type { Draft, DraftStore } from "./drafts";
 import type { MergeRegion, MergeResult } from "../logic/merge3";
 import { detectFormat, editorText, normalized, noteText, type TextFormat } from "./text_format";
 
@@ -173,6 +173,24 @@ export class NoteSession {
     this.host.write(text, "edit");
     this.setState({ kind: "pending" });
     return this.save();
+  }
+
+  /**
+   * Puts back edits kept from an earlier visit. When the note changed since the draft began, the
+   * draft is merged like any edit that meets a newer version (a conflict waits for the person);
+   * a draft whose base text was not kept merges from nothing, so every difference is shown.
+   */
+  restoreDraft(draft: Draft): void {
+    if (draft.baseTag !== this.tag) {
+      const current: CurrentNote = { text: this.base, tag: this.tag, mtime: 0 };
+      this.tag = draft.baseTag;
+      this.base = draft.base ?? "";
+      this.host.write(normalized(draft.text), "edit");
+      this.mergeWith(current);
+    } else {
+      this.host.write(normalized(draft.text), "edit");
+    }
+    this.edited();
   }
 
   /** Stops timers; the session is no longer used (its edits are saved or kept as a draft). */

@@ -23,6 +23,8 @@ export class VirtualList<T> {
   private activeIndex = -1;
   private selectedKey: string | null = null;
   private frame = 0;
+  private rows = new Map<string, HTMLElement>();
+  private rendered = new WeakMap<HTMLElement, T>();
 
   constructor(private readonly options: VirtualListOptions<T>) {
     this.spacer = h("div", { class: "vlist-spacer" });
@@ -38,6 +40,24 @@ export class VirtualList<T> {
       this.render();
     });
     new ResizeObserver(() => this.schedule()).observe(this.element);
+    this.spacer.addEventListener("mousedown", (event) => {
+      const hit = this.rowOf(event);
+      if (hit && event.button === 0) this.activeIndex = hit.index;
+    });
+    this.spacer.addEventListener("click", (event) => {
+      const hit = this.rowOf(event);
+      if (!hit) return;
+      this.activeIndex = hit.index;
+      this.render();
+      options.choose(hit.item, "pointer");
+    });
+    this.spacer.addEventListener("contextmenu", (event) => {
+      const hit = this.rowOf(event);
+      if (!hit || !options.contextmenu) return;
+      this.activeIndex = hit.index;
+      this.render();
+      options.contextmenu(hit.item, event);
+    });
   }
 
   setItems(items: T[]): void {
@@ -46,6 +66,12 @@ export class VirtualList<T> {
     this.activeIndex = activeKey ? (this.indexOfKey(activeKey) ?? Math.min(this.activeIndex, items.length - 1)) : -1;
     this.spacer.style.height = `${items.length * this.options.rowHeight}px`;
     this.element.setAttribute("aria-rowcount", String(items.length));
+    this.render();
+  }
+
+  /** Draws every row again (something a row shows changed outside the items). */
+  redraw(): void {
+    this.rendered = new WeakMap();
     this.render();
   }
 
@@ -103,42 +129,47 @@ export class VirtualList<T> {
     const height = this.element.clientHeight || 600;
     const first = Math.max(0, Math.floor(this.element.scrollTop / rowHeight) - overscan);
     const last = Math.min(this.items.length, Math.ceil((this.element.scrollTop + height) / rowHeight) + overscan);
-    const rows: HTMLElement[] = [];
+    // Rows are kept by key and updated in place: a row replaced between a press and its release
+    // would lose the click.
+    const rows = new Map<string, HTMLElement>();
+    const ordered: HTMLElement[] = [];
     for (let index = first; index < last; index++) {
       const item = this.items[index]!;
       const key = this.options.key(item);
-      const row = h("div", {
-        id: `${this.id}-${index}`,
-        role: "option",
-        class: `vlist-row${index === this.activeIndex ? " active" : ""}`,
-        "aria-selected": key === this.selectedKey ? "true" : "false",
-        "aria-posinset": String(index + 1),
-        "aria-setsize": String(this.items.length),
-        style: `transform: translateY(${index * rowHeight}px); height: ${rowHeight}px`,
-      });
-      row.addEventListener("mousedown", (event) => {
-        if (event.button === 0) this.activeIndex = index;
-      });
-      row.addEventListener("click", () => {
-        this.activeIndex = index;
-        this.options.choose(item, "pointer");
-      });
-      if (this.options.contextmenu) {
-        row.addEventListener("contextmenu", (event) => {
-          this.activeIndex = index;
-          this.render();
-          this.options.contextmenu?.(item, event);
-        });
+      let row = this.rows.get(key);
+      if (!row || this.rendered.get(row) !== item) {
+        row = row ?? h("div", { role: "option" });
+        row.replaceChildren();
+        this.options.render(item, row);
+        this.rendered.set(row, item);
       }
-      this.options.render(item, row);
-      rows.push(row);
+      row.id = `${this.id}-${index}`;
+      row.dataset.index = String(index);
+      row.className = `vlist-row${index === this.activeIndex ? " active" : ""}`;
+      row.setAttribute("aria-selected", key === this.selectedKey ? "true" : "false");
+      row.setAttribute("aria-posinset", String(index + 1));
+      row.setAttribute("aria-setsize", String(this.items.length));
+      row.style.transform = `translateY(${index * rowHeight}px)`;
+      row.style.height = `${rowHeight}px`;
+      rows.set(key, row);
+      ordered.push(row);
     }
-    this.spacer.replaceChildren(...rows);
+    const same = ordered.length === this.spacer.children.length && ordered.every((row, i) => this.spacer.children[i] === row);
+    if (!same) this.spacer.replaceChildren(...ordered);
+    this.rows = rows;
     if (this.activeIndex >= 0 && this.activeIndex >= first && this.activeIndex < last) {
       this.element.setAttribute("aria-activedescendant", `${this.id}-${this.activeIndex}`);
     } else {
       this.element.removeAttribute("aria-activedescendant");
     }
+  }
+
+  /** The item of the row an event happened in. */
+  private rowOf(event: Event): { index: number; item: T } | null {
+    const row = (event.target as Element).closest<HTMLElement>(".vlist-row");
+    const index = Number(row?.dataset.index);
+    const item = this.items[index];
+    return row && item !== undefined ? { index, item } : null;
   }
 
   private onKey(event: KeyboardEvent): void {
