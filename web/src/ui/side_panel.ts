@@ -30,14 +30,17 @@ export class SidePanel {
     );
   }
 
+  /** No note is open: nothing to show. */
   clear(): void {
     this.generation++;
     for (const part of [this.backlinks, this.unresolved, this.tags]) part.replaceChildren();
+    this.element.hidden = true;
   }
 
   /** Shows the links of `path` (asked from the server) and `tags` (read from its text). */
   async show(path: string, tags: string[]): Promise<void> {
     const mine = ++this.generation;
+    this.element.hidden = false;
     this.showTags(tags);
     let links: Links;
     try {
