@@ -187,7 +187,7 @@ export class NoteActions {
   }
 
   /** What can be done with one note, from its context menu. */
-  async noteMenu(note: NoteEntry, event: MouseEvent): Promise<void> {
+  async noteMenu(note: NoteEntry, event: Event): Promise<void> {
     event.preventDefault();
     const chosen = await pick({
       title: note.title,

@@ -129,10 +129,20 @@ export class Workspace {
         this.schedulePanel();
       },
       follow: (link) => void this.follow(link),
-      titles: () => [...this.index.notes.values()].map((note) => ({ title: note.title, path: note.path })),
+      titles: () => this.titles(),
       files: (files, pos) => attachFiles(this, files, pos),
     });
     return this.extensionsCache;
+  }
+
+  private titleCache: { version: number; titles: { title: string; path: string }[] } | null = null;
+  /** Every note's title and path, for `[[` completion; worked out again only when the list changed. */
+  private titles(): { title: string; path: string }[] {
+    if (this.titleCache?.version !== this.index.version) {
+      const titles = [...this.index.notes.values()].map((note) => ({ title: note.title, path: note.path }));
+      this.titleCache = { version: this.index.version, titles };
+    }
+    return this.titleCache.titles;
   }
 
   async start(): Promise<void> {
@@ -210,7 +220,8 @@ export class Workspace {
   }
 
   private noteKey(note: NoteEntry, event: KeyboardEvent): boolean {
-    if (event.key === "F2") void this.actions.rename(note.path);
+    if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) void this.actions.noteMenu(note, event);
+    else if (event.key === "F2") void this.actions.rename(note.path);
     else if (event.key === "Delete") void this.actions.remove(note.path);
     else if (event.key === "m" && event.altKey) void this.actions.move(note.path);
     else return false;

@@ -30,7 +30,8 @@ export const look = [
     ".cm-scroller": { fontFamily: "var(--text-font)", lineHeight: "1.6", overflow: "auto" },
     ".cm-content": { maxWidth: "46rem", margin: "0 auto", padding: "1.5rem 1.5rem 40vh", caretColor: "var(--accent)" },
     ".cm-cursor": { borderLeftColor: "var(--accent)", borderLeftWidth: "2px" },
-    "&.cm-focused": { outline: "none" },
+    // The caret alone is easy to lose: a focused editor is outlined like every other control.
+    "&.cm-focused": { outline: "2px solid var(--focus)", outlineOffset: "-2px" },
     ".cm-selectionBackground, &.cm-focused .cm-selectionBackground, ::selection": {
       backgroundColor: "var(--selection) !important",
     },

@@ -75,7 +75,6 @@ export interface ParsedNote {
 interface Block {
   from: number;
   to: number; // end offset, before the line break of the last line
-  line: number; // 1-based line of `from`
 }
 
 interface Segmented {
@@ -85,9 +84,6 @@ interface Segmented {
 
 const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:(?:[-+*]|\d{1,9}[.)])[ \t]+)?[ \t]*(`{3,}|~{3,})(.*)$/;
 const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*[ \t]*(`{3,}|~{3,})[ \t]*$/;
-const BLANK = /^[ \t>]*$/;
-const BLOCK_START = /^[ \t]*(?:#{1,6}(?:[ \t]|$)|[-+*][ \t]|\d{1,9}[.)][ \t]|>|\|)/;
-const HEADING = /^[ \t]{0,3}#{1,6}(?:[ \t]|$)/;
 const FRONT_MATTER_OPEN = /^\uFEFF?---[ \t]*$/;
 const FRONT_MATTER_CLOSE = /^(?:---|\.\.\.)[ \t]*$/;
 
@@ -98,77 +94,123 @@ function lineStarts(text: string): number[] {
   return starts;
 }
 
+const isSpace = (c: number) => c === 32 || c === 9;
+const isDigitCode = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * Where a fence could begin on a line: the offset of the first '`' or '~' after the blanks, quote
+ * marks and one list marker that may stand before it; -1 when the line cannot open a fence.
+ * Plain lines are rejected here without building a string.
+ */
+function fenceCandidate(text: string, from: number, to: number): number {
+  let i = from;
+  while (i < to && (isSpace(text.charCodeAt(i)) || text.charCodeAt(i) === 62 /* > */)) i++;
+  let c = text.charCodeAt(i);
+  if (c === 45 || c === 43 || c === 42 /* - + * */ || isDigitCode(c)) {
+    if (isDigitCode(c)) {
+      while (i < to && isDigitCode(text.charCodeAt(i))) i++;
+      c = text.charCodeAt(i);
+      if (c !== 46 && c !== 41 /* . ) */) return -1;
+    }
+    i++;
+    if (!isSpace(text.charCodeAt(i))) return -1;
+    while (i < to && isSpace(text.charCodeAt(i))) i++;
+    c = text.charCodeAt(i);
+  }
+  return c === 96 || c === 126 ? i : -1;
+}
+
+/** Whether a line starts a block of its own: a heading, list item, quote or table row. */
+function startsBlock(text: string, from: number, to: number): boolean {
+  let i = from;
+  while (i < to && isSpace(text.charCodeAt(i))) i++;
+  const c = text.charCodeAt(i);
+  if (c === 62 || c === 124 /* > | */) return true;
+  if (c === 35 /* # */) return isHeading(text, i, to);
+  if (c === 45 || c === 43 || c === 42) return i + 1 >= to || isSpace(text.charCodeAt(i + 1));
+  if (!isDigitCode(c)) return false;
+  while (i < to && isDigitCode(text.charCodeAt(i))) i++;
+  const d = text.charCodeAt(i);
+  return (d === 46 || d === 41) && (i + 1 >= to || isSpace(text.charCodeAt(i + 1)));
+}
+
+/** Whether `#`s at `i` open a heading: one to six of them, then a blank or the line's end. */
+function isHeading(text: string, i: number, to: number): boolean {
+  let j = i;
+  while (j < to && text.charCodeAt(j) === 35) j++;
+  return j - i <= 6 && (j === to || isSpace(text.charCodeAt(j)));
+}
+
 function segment(text: string, starts: number[]): Segmented {
   const blocks: Block[] = [];
   const lineCount = starts.length;
-  const lineAt = (n: number): [number, number] => {
-    const from = starts[n]!;
+  const lineEnd = (n: number): number => {
     let to = n + 1 < lineCount ? starts[n + 1]! - 1 : text.length;
-    if (to > from && text.charCodeAt(to - 1) === 13) to--;
-    return [from, to];
+    if (to > starts[n]! && text.charCodeAt(to - 1) === 13) to--;
+    return to;
   };
 
   let n = 0;
   let frontMatterTags: string[] = [];
-  if (lineCount > 1) {
-    const [f0, t0] = lineAt(0);
-    if (FRONT_MATTER_OPEN.test(text.slice(f0, t0))) {
-      for (let k = 1; k < lineCount; k++) {
-        const [f, t] = lineAt(k);
-        if (FRONT_MATTER_CLOSE.test(text.slice(f, t))) {
-          const lines: string[] = [];
-          for (let j = 1; j < k; j++) {
-            const [a, b] = lineAt(j);
-            lines.push(text.slice(a, b));
-          }
-          frontMatterTags = readFrontMatterTags(lines);
-          n = k + 1;
-          break;
-        }
+  if (lineCount > 1 && FRONT_MATTER_OPEN.test(text.slice(0, lineEnd(0)))) {
+    for (let k = 1; k < lineCount; k++) {
+      if (FRONT_MATTER_CLOSE.test(text.slice(starts[k]!, lineEnd(k)))) {
+        const lines: string[] = [];
+        for (let j = 1; j < k; j++) lines.push(text.slice(starts[j]!, lineEnd(j)));
+        frontMatterTags = readFrontMatterTags(lines);
+        n = k + 1;
+        break;
       }
     }
   }
 
   let open: Block | null = null;
-  const close = () => {
-    if (open) blocks.push(open);
-    open = null;
-  };
-  let fence: { char: string; length: number } | null = null;
+  let fenceChar = 0;
+  let fenceLength = 0;
   for (; n < lineCount; n++) {
-    const [from, to] = lineAt(n);
-    const line = text.slice(from, to);
-    if (fence) {
-      const m = FENCE_CLOSE.exec(line);
-      if (m && m[1]![0] === fence.char && m[1]!.length >= fence.length) fence = null;
+    const from = starts[n]!;
+    const to = lineEnd(n);
+    const fenceAt = fenceCandidate(text, from, to);
+    if (fenceLength > 0) {
+      if (fenceAt >= 0 && text.charCodeAt(fenceAt) === fenceChar) {
+        const m = FENCE_CLOSE.exec(text.slice(from, to));
+        if (m && m[1]!.length >= fenceLength) fenceLength = 0;
+      }
       continue;
     }
-    const first = line.search(/[^ \t>]/);
-    if (first >= 0) {
-      const c = line[first];
-      if (c === "`" || c === "~" || c === "-" || c === "+" || c === "*" || (c! >= "0" && c! <= "9")) {
-        const m = FENCE_OPEN.exec(line);
-        // A backtick fence's info string may not hold a backtick (then it is inline code).
-        if (m && !(m[1]![0] === "`" && m[2]!.includes("`"))) {
-          close();
-          fence = { char: m[1]![0]!, length: m[1]!.length };
-          continue;
-        }
+    if (fenceAt >= 0) {
+      const m = FENCE_OPEN.exec(text.slice(from, to));
+      // A backtick fence's info string may not hold a backtick (then it is inline code).
+      if (m && !(m[1]![0] === "`" && m[2]!.includes("`"))) {
+        if (open) blocks.push(open);
+        open = null;
+        fenceChar = m[1]!.charCodeAt(0);
+        fenceLength = m[1]!.length;
+        continue;
       }
     }
-    if (BLANK.test(line)) {
-      close();
+    let first = from;
+    while (first < to && (isSpace(text.charCodeAt(first)) || text.charCodeAt(first) === 62)) first++;
+    if (first === to) {
+      // A blank line (or an empty quote line) ends the block.
+      if (open) blocks.push(open);
+      open = null;
       continue;
     }
-    if (open === null || BLOCK_START.test(line)) {
-      close();
-      open = { from, to, line: n + 1 };
+    if (open === null || startsBlock(text, from, to)) {
+      if (open) blocks.push(open);
+      open = { from, to };
     } else {
-      (open as Block).to = to;
+      open.to = to;
     }
-    if (HEADING.test(line)) close();
+    let h = from;
+    while (h < to && h - from < 3 && text.charCodeAt(h) === 32) h++;
+    if (text.charCodeAt(h) === 35 && isHeading(text, h, to)) {
+      blocks.push(open);
+      open = null;
+    }
   }
-  close();
+  if (open) blocks.push(open);
   return { blocks, frontMatterTags };
 }
 
@@ -231,10 +273,8 @@ function readFrontMatterTags(lines: string[]): string[] {
 
 const ESCAPABLE = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const SCHEME = /^[a-zA-Z][a-zA-Z0-9+.-]*:/;
-const BARE_URL = /\b(?:https?:\/\/|www\.)[^\s<>]*[^\s<>.,;:!?'")\]}*_~]/giy;
+const BARE_URL = /(?:https?:\/\/|www\.)[^\s<>]*[^\s<>.,;:!?'")\]}*_~]/iy;
 const AUTOLINK = /<([a-zA-Z][a-zA-Z0-9+.-]{1,31}:[^\s<>]*)>/y;
-// What may stand before a tag's '#': start of line, space, or an opening mark.
-const BEFORE_TAG = " \t\n\r([{,;*~\"'";
 
 /** Decodes %XX escapes that form valid UTF-8; leaves any other '%' as written. */
 export function decodePercent(text: string): string {
@@ -254,171 +294,219 @@ function unescapeMarkdown(text: string): string {
 
 type AnyLink = NoteLink | UrlLink;
 
-interface InlineResult {
-  links: AnyLink[];
-  tags: TagSpan[];
-}
-
 // Marks over the note's characters: 0 text, 1 code, 2 escaped (literal), 3 inside a link.
 const TEXT = 0;
 const CODE = 1;
 const LITERAL = 2;
 const LINKED = 3;
 
+const BACKSLASH = 92;
+const BACKTICK = 96;
+const OPEN_BRACKET = 91;
+const CLOSE_BRACKET = 93;
+const HASH = 35;
+const LESS = 60;
+const COLON = 58;
+const LOWER_W = 119;
+const UPPER_W = 87;
+
+/** Whether a tag's '#' may follow this character: a blank, a line break or an opening mark. */
+function opensTag(c: number): boolean {
+  switch (c) {
+    case 32: case 9: case 10: case 13: // blanks and breaks
+    case 40: case 91: case 123: // ( [ {
+    case 44: case 59: // , ;
+    case 42: case 126: // * ~
+    case 34: case 39: // " '
+      return true;
+    default:
+      return false;
+  }
+}
+
+function isWordChar(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95 || (c > 127 && /[\p{L}\p{N}]/u.test(String.fromCharCode(c)));
+}
+
 /**
- * Reads one block. It works on the block's own text `s` (so that no search runs past the block)
- * and reports offsets in the note.
+ * Reads the inline syntax of blocks of one note. One pass over a block collects the offsets of
+ * the few characters that can start syntax; every later step walks those offsets only, and marks
+ * (one byte per character of the note) record what is code, escaped or already a link.
  */
 class InlineScanner {
-  readonly links: AnyLink[] = [];
-  readonly tags: TagSpan[] = [];
-  private readonly s: string;
-  private readonly base: number;
   private readonly marks: Uint8Array;
+  private specials = new Int32Array(256);
+  private count = 0;
+  private links: AnyLink[] = [];
+  private tags: TagSpan[] = [];
 
   constructor(
-    text: string,
-    block: Block,
+    private readonly text: string,
     private readonly starts: number[],
   ) {
-    this.s = text.slice(block.from, block.to);
-    this.base = block.from;
-    this.marks = new Uint8Array(this.s.length);
+    this.marks = new Uint8Array(text.length);
   }
 
-  /** The mark at a block offset; past either end counts as text (a line break). */
-  private mark(i: number): number {
-    return i >= 0 && i < this.marks.length ? this.marks[i]! : TEXT;
+  /** Reads one block; links in order of their place in the note. */
+  scan(block: Block): { links: AnyLink[]; tags: TagSpan[] } {
+    this.links = [];
+    this.tags = [];
+    this.collect(block);
+    if (this.count > 0) {
+      this.codeAndEscapes(block);
+      this.wikiLinks(block);
+      this.markdownLinks(block);
+      this.urls(block);
+      this.tagsIn(block);
+      if (this.links.length > 1) this.links.sort((a, b) => a.from - b.from);
+    }
+    return { links: this.links, tags: this.tags };
   }
 
-  private setMarks(from: number, to: number, value: number): void {
-    this.marks.fill(value, from, to);
+  private collect({ from, to }: Block): void {
+    const { text } = this;
+    let count = 0;
+    for (let i = from; i < to; i++) {
+      const c = text.charCodeAt(i);
+      if (
+        c === BACKSLASH || c === BACKTICK || c === OPEN_BRACKET || c === CLOSE_BRACKET || c === HASH || c === LESS ||
+        (c === COLON && text.charCodeAt(i + 1) === 47 && text.charCodeAt(i + 2) === 47) ||
+        ((c === LOWER_W || c === UPPER_W) && text.charCodeAt(i + 3) === 46 && /^www\./i.test(text.slice(i, i + 4)))
+      ) {
+        if (count === this.specials.length) {
+          const grown = new Int32Array(count * 2);
+          grown.set(this.specials);
+          this.specials = grown;
+        }
+        this.specials[count++] = i;
+      }
+    }
+    this.count = count;
   }
 
-  /** 1-based line of a block offset. */
-  private lineOf(i: number): number {
-    const offset = this.base + i;
+  private lineOf(offset: number): number {
+    const { starts } = this;
     let lo = 0;
-    let hi = this.starts.length - 1;
+    let hi = starts.length - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid]! <= offset) lo = mid;
+      if (starts[mid]! <= offset) lo = mid;
       else hi = mid - 1;
     }
     return lo + 1;
   }
 
-  run(): InlineResult {
-    this.codeAndEscapes();
-    this.wikiLinks();
-    this.markdownLinks();
-    this.urls();
-    this.tagsIn();
-    this.links.sort((a, b) => a.from - b.from);
-    return { links: this.links, tags: this.tags };
-  }
-
   /** Code spans (a run of n backticks up to the next run of exactly n) and backslash escapes. */
-  private codeAndEscapes(): void {
-    const { s } = this;
-    const runs: [number, number][] = [];
-    for (let i = 0; i < s.length; i++) {
-      const c = s.charCodeAt(i);
-      if (c === 92 /* \ */ && i + 1 < s.length && ESCAPABLE.includes(s[i + 1]!)) {
-        this.setMarks(i, i + 2, LITERAL);
-        i++;
-      } else if (c === 96 /* ` */) {
+  private codeAndEscapes({ to }: Block): void {
+    const { text, marks, specials } = this;
+    const runs: number[] = []; // start, length pairs
+    for (let k = 0; k < this.count; k++) {
+      const i = specials[k]!;
+      const c = text.charCodeAt(i);
+      if (c === BACKSLASH) {
+        if (marks[i] === TEXT && i + 1 < to && ESCAPABLE.includes(text[i + 1]!)) {
+          marks[i] = LITERAL;
+          marks[i + 1] = LITERAL;
+        }
+      } else if (c === BACKTICK && marks[i] === TEXT) {
         let j = i;
-        while (j < s.length && s.charCodeAt(j) === 96) j++;
-        runs.push([i, j - i]);
-        i = j - 1;
+        while (j < to && text.charCodeAt(j) === BACKTICK) j++;
+        runs.push(i, j - i);
+        while (k + 1 < this.count && specials[k + 1]! < j) k++;
       }
     }
+    if (runs.length < 4) return;
     // Each opener closes at the next run of the same length; runs inside a span are skipped.
     const byLength = new Map<number, number[]>();
-    runs.forEach(([, length], index) => {
-      const list = byLength.get(length);
-      if (list) list.push(index);
-      else byLength.set(length, [index]);
-    });
+    for (let r = 0; r < runs.length; r += 2) {
+      const list = byLength.get(runs[r + 1]!);
+      if (list) list.push(r);
+      else byLength.set(runs[r + 1]!, [r]);
+    }
     const cursor = new Map<number, number>();
-    let r = 0;
-    while (r < runs.length) {
-      const [start, length] = runs[r]!;
+    for (let r = 0; r < runs.length; ) {
+      const start = runs[r]!;
+      const length = runs[r + 1]!;
       const list = byLength.get(length)!;
       let k = cursor.get(length) ?? 0;
       while (k < list.length && list[k]! <= r) k++;
       cursor.set(length, k);
       if (k >= list.length) {
-        r++;
+        r += 2;
         continue;
       }
       const closer = list[k]!;
-      this.setMarks(start, runs[closer]![0] + length, CODE);
-      r = closer + 1;
+      marks.fill(CODE, start, runs[closer]! + length);
+      r = closer + 2;
     }
   }
 
-  private wikiLinks(): void {
-    const { s } = this;
-    for (let i = s.indexOf("[["); i >= 0; i = s.indexOf("[[", i + 1)) {
-      if (this.mark(i) !== TEXT || this.mark(i + 1) !== TEXT) continue;
+  private wikiLinks({ from, to }: Block): void {
+    const { text, marks, specials } = this;
+    for (let k = 0; k < this.count; k++) {
+      const i = specials[k]!;
+      if (text.charCodeAt(i) !== OPEN_BRACKET || text.charCodeAt(i + 1) !== OPEN_BRACKET) continue;
+      if (marks[i] !== TEXT || marks[i + 1] !== TEXT || i + 1 >= to) continue;
       let end = -1;
-      for (let j = i + 2; j < s.length; j++) {
-        const c = s.charCodeAt(j);
-        if (c === 10 || c === 91 /* [ */ || this.mark(j) === CODE) break;
-        if (c === 93 /* ] */) {
-          if (s.charCodeAt(j + 1) === 93) end = j;
+      for (let j = i + 2; j < to; j++) {
+        const c = text.charCodeAt(j);
+        if (c === 10 || c === OPEN_BRACKET || marks[j] === CODE) break;
+        if (c === CLOSE_BRACKET) {
+          if (j + 1 < to && text.charCodeAt(j + 1) === CLOSE_BRACKET) end = j;
           break;
         }
       }
       if (end < 0) continue;
-      const link = parseWikiInner(s.slice(i + 2, end));
+      const link = parseWikiInner(text.slice(i + 2, end));
       if (link === null) continue;
-      const embed = i > 0 && s.charCodeAt(i - 1) === 33 /* ! */ && this.mark(i - 1) === TEXT;
+      const embed = i > from && text.charCodeAt(i - 1) === 33 /* ! */ && marks[i - 1] === TEXT;
       const start = embed ? i - 1 : i;
       this.links.push({
         kind: "wiki",
         ...link,
         embed,
         line: this.lineOf(start),
-        source: s.slice(start, end + 2),
-        from: this.base + start,
-        to: this.base + end + 2,
+        source: text.slice(start, end + 2),
+        from: start,
+        to: end + 2,
       });
-      this.setMarks(start, end + 2, LINKED);
-      i = end + 1;
+      marks.fill(LINKED, start, end + 2);
+      while (k + 1 < this.count && specials[k + 1]! < end + 2) k++;
     }
   }
 
-  private markdownLinks(): void {
-    const { s } = this;
-    if (!s.includes("](")) return;
+  private markdownLinks({ from, to }: Block): void {
+    const { text, marks, specials } = this;
     const stack: number[] = [];
-    const pairs: [number, number][] = [];
-    for (let i = 0; i < s.length; i++) {
-      const c = s.charCodeAt(i);
-      if ((c !== 91 && c !== 93) || this.mark(i) !== TEXT) continue;
-      if (c === 91) stack.push(i);
-      else if (stack.length > 0) pairs.push([stack.pop()!, i]);
+    const pairs: number[] = []; // open, close
+    for (let k = 0; k < this.count; k++) {
+      const i = specials[k]!;
+      if (marks[i] !== TEXT) continue;
+      const c = text.charCodeAt(i);
+      if (c === OPEN_BRACKET) stack.push(i);
+      else if (c === CLOSE_BRACKET && stack.length > 0) {
+        const open = stack.pop()!;
+        if (text.charCodeAt(i + 1) === 40 /* ( */) pairs.push(open, i);
+      }
     }
-    pairs.sort((a, b) => a[0] - b[0]);
-    const labels: [number, number][] = [];
-    for (const [open, close] of pairs) {
-      if (s.charCodeAt(close + 1) !== 40 /* ( */ || this.mark(close + 1) !== TEXT) continue;
-      if (this.mark(open) !== TEXT) continue; // inside the destination of a link found before
-      const dest = readDestination(s, close + 2, s.length);
+    if (pairs.length === 0) return;
+    // Outer links first, so that an image inside a link's label comes after the link.
+    const order = Array.from({ length: pairs.length / 2 }, (_, p) => p * 2).sort((a, b) => pairs[a]! - pairs[b]!);
+    const labels: number[] = [];
+    for (const p of order) {
+      const open = pairs[p]!;
+      const close = pairs[p + 1]!;
+      if (marks[open] !== TEXT || marks[close + 1] !== TEXT) continue; // inside a link found before
+      const dest = readDestination(text, close + 2, to);
       if (dest === null) continue;
-      const embed = open > 0 && s.charCodeAt(open - 1) === 33 && this.mark(open - 1) === TEXT;
+      const embed = open > from && text.charCodeAt(open - 1) === 33 && marks[open - 1] === TEXT;
       const start = embed ? open - 1 : open;
-      const label = s.slice(open + 1, close);
-      const source = s.slice(start, dest.end);
+      const label = text.slice(open + 1, close);
+      const source = text.slice(start, dest.end);
       const line = this.lineOf(start);
       const raw = unescapeMarkdown(dest.raw);
-      const from = this.base + start;
-      const to = this.base + dest.end;
       if (SCHEME.test(raw) || raw.startsWith("/")) {
-        this.links.push({ kind: "url", url: raw, label, embed, line, source, from, to });
+        this.links.push({ kind: "url", url: raw, label, embed, line, source, from: start, to: dest.end });
       } else {
         const hash = raw.indexOf("#");
         this.links.push({
@@ -429,56 +517,54 @@ class InlineScanner {
           embed,
           line,
           source,
-          from,
-          to,
+          from: start,
+          to: dest.end,
         });
       }
       // The label stays open until every pair is read, for an image inside a link (`[![a](a.png)](b.md)`).
-      this.setMarks(start, open + 1, LINKED);
-      this.setMarks(close, dest.end, LINKED);
-      labels.push([open + 1, close]);
+      marks.fill(LINKED, start, open + 1);
+      marks.fill(LINKED, close, dest.end);
+      labels.push(open + 1, close);
     }
-    for (const [a, b] of labels) this.setMarks(a, b, LINKED);
+    for (let l = 0; l < labels.length; l += 2) marks.fill(LINKED, labels[l]!, labels[l + 1]!);
   }
 
   /** Autolinks `<https://…>` and bare web addresses: links for the cursor, and no tags inside. */
-  private urls(): void {
-    const { s } = this;
-    for (let i = s.indexOf("<"); i >= 0; i = s.indexOf("<", i + 1)) {
-      if (this.mark(i) !== TEXT) continue;
-      AUTOLINK.lastIndex = i;
-      const m = AUTOLINK.exec(s);
-      if (!m) continue;
-      const end = i + m[0].length;
-      this.links.push({
-        kind: "url",
-        url: m[1]!,
-        label: m[1]!,
-        embed: false,
-        line: this.lineOf(i),
-        source: m[0],
-        from: this.base + i,
-        to: this.base + end,
-      });
-      this.setMarks(i, end, LINKED);
-      i = end - 1;
-    }
-    if (!s.includes("://") && !/www\./i.test(s)) return;
-    const found = /(?:https?:\/\/|www\.)/gi;
-    for (let m = found.exec(s); m !== null; m = found.exec(s)) {
-      const i = m.index;
-      if (this.mark(i) !== TEXT) continue;
-      if (i > 0 && /[\p{L}\p{N}_]/u.test(s[i - 1]!)) continue;
+  private urls({ from, to }: Block): void {
+    const { text, marks, specials } = this;
+    for (let k = 0; k < this.count; k++) {
+      const p = specials[k]!;
+      const c = text.charCodeAt(p);
+      if (c === LESS) {
+        if (marks[p] !== TEXT) continue;
+        AUTOLINK.lastIndex = p;
+        const m = AUTOLINK.exec(text);
+        if (!m || p + m[0].length > to) continue;
+        const end = p + m[0].length;
+        this.links.push({ kind: "url", url: m[1]!, label: m[1]!, embed: false, line: this.lineOf(p), source: m[0], from: p, to: end });
+        marks.fill(LINKED, p, end);
+        continue;
+      }
+      if (c !== COLON && c !== LOWER_W && c !== UPPER_W) continue;
+      // "http://" or "https://" ends at this colon; "www." starts at this w.
+      let i = p;
+      if (c === COLON) {
+        if (p - 5 >= from && /^https$/i.test(text.slice(p - 5, p))) i = p - 5;
+        else if (p - 4 >= from && /^http$/i.test(text.slice(p - 4, p))) i = p - 4;
+        else continue;
+      }
+      if (marks[i] !== TEXT || (i > from && isWordChar(text.charCodeAt(i - 1)))) continue;
       BARE_URL.lastIndex = i;
-      const u = BARE_URL.exec(s);
+      const u = BARE_URL.exec(text);
       if (!u) continue;
-      let end = i + u[0].length;
+      let end = Math.min(i + u[0].length, to);
       // A closing parenthesis ends the address unless it closes one the address opened (Wikipedia style).
-      let open = 0;
-      for (let k = i; k < end; k++) open += s[k] === "(" ? 1 : s[k] === ")" ? -1 : 0;
-      for (; open > 0 && s[end] === ")"; open--) end++;
-      while (end > i && this.mark(end - 1) !== TEXT) end--;
-      const url = s.slice(i, end);
+      let depth = 0;
+      for (let j = i; j < end; j++) depth += text[j] === "(" ? 1 : text[j] === ")" ? -1 : 0;
+      for (; depth > 0 && end < to && text[end] === ")"; depth--) end++;
+      while (end > i && marks[end - 1] !== TEXT) end--;
+      if (end <= i) continue;
+      const url = text.slice(i, end);
       this.links.push({
         kind: "url",
         url: /^www\./i.test(url) ? "https://" + url : url,
@@ -486,30 +572,30 @@ class InlineScanner {
         embed: false,
         line: this.lineOf(i),
         source: url,
-        from: this.base + i,
-        to: this.base + end,
+        from: i,
+        to: end,
       });
-      this.setMarks(i, end, LINKED);
-      found.lastIndex = Math.max(end, i + 1);
+      marks.fill(LINKED, i, end);
+      while (k + 1 < this.count && specials[k + 1]! < end) k++;
     }
   }
 
-  private tagsIn(): void {
-    const { s } = this;
-    for (let i = s.indexOf("#"); i >= 0; i = s.indexOf("#", i + 1)) {
-      if (this.mark(i) !== TEXT) continue;
-      if (i > 0 && !BEFORE_TAG.includes(s[i - 1]!)) continue;
+  private tagsIn({ from, to }: Block): void {
+    const { text, marks, specials } = this;
+    for (let k = 0; k < this.count; k++) {
+      const i = specials[k]!;
+      if (text.charCodeAt(i) !== HASH || marks[i] !== TEXT) continue;
+      if (i > from && !opensTag(text.charCodeAt(i - 1))) continue;
       TAG_BODY.lastIndex = i + 1;
-      const m = TAG_BODY.exec(s);
+      const m = TAG_BODY.exec(text);
       if (!m) continue;
-      let end = i + 1 + m[0].length;
-      while (end > i + 1 && this.mark(end - 1) !== TEXT) end--;
-      const tag = normalizeTag(s.slice(i + 1, end));
+      let end = Math.min(i + 1 + m[0].length, to);
+      while (end > i + 1 && marks[end - 1] !== TEXT) end--;
+      const tag = normalizeTag(text.slice(i + 1, end));
       if (tag === null) continue;
       let spanEnd = end;
-      while (s.charCodeAt(spanEnd - 1) === 47 /* / */) spanEnd--;
-      this.tags.push({ tag, line: this.lineOf(i), from: this.base + i, to: this.base + spanEnd });
-      i = end - 1;
+      while (text.charCodeAt(spanEnd - 1) === 47 /* / */) spanEnd--;
+      this.tags.push({ tag, line: this.lineOf(i), from: i, to: spanEnd });
     }
   }
 }
@@ -591,8 +677,9 @@ export function parseNote(text: string): ParsedNote {
   const { blocks, frontMatterTags } = segment(text, starts);
   const links: NoteLink[] = [];
   const tagSpans: TagSpan[] = [];
+  const scanner = new InlineScanner(text, starts);
   for (const block of blocks) {
-    const found = new InlineScanner(text, block, starts).run();
+    const found = scanner.scan(block);
     for (const link of found.links) if (link.kind !== "url" && link.target !== "") links.push(link);
     tagSpans.push(...found.tags);
   }
@@ -624,7 +711,7 @@ export function linkAt(text: string, offset: number): NoteLink | UrlLink | null 
     if (offset < block.from) hi = mid - 1;
     else if (offset > block.to) lo = mid + 1;
     else {
-      const { links } = new InlineScanner(text, block, starts).run();
+      const { links } = new InlineScanner(text, starts).scan(block);
       return links.find((l) => l.from <= offset && offset < l.to) ?? links.find((l) => l.to === offset) ?? null;
     }
   }
@@ -636,7 +723,7 @@ export function tagAt(text: string, offset: number): TagSpan | null {
   const starts = lineStarts(text);
   const block = segment(text, starts).blocks.find((b) => b.from <= offset && offset <= b.to);
   if (!block) return null;
-  const { tags } = new InlineScanner(text, block, starts).run();
+  const { tags } = new InlineScanner(text, starts).scan(block);
   return tags.find((t) => t.from <= offset && offset <= t.to) ?? null;
 }
 

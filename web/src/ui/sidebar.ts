@@ -13,7 +13,7 @@ export interface SidebarActions {
   newFolder(): void;
   noteKey(note: NoteEntry, event: KeyboardEvent): boolean;
   folderKey(path: string, event: KeyboardEvent): boolean;
-  noteMenu(note: NoteEntry, event: MouseEvent): void;
+  noteMenu(note: NoteEntry, event: Event): void;
   folderChosen(path: string): void;
   sortChanged(order: SortOrder): void;
   unsaved(path: string): boolean;
