@@ -26,7 +26,9 @@ export function showPreview(host: HTMLElement, text: string, notePath: string, a
     const anchor = (event.target as Element).closest("a");
     const current = actionsOf.get(host);
     if (!anchor || !current) return;
+    // Taken here, so neither the page's nor the desktop's own link handling opens it a second time.
     event.preventDefault();
+    event.stopPropagation();
     const path = anchor.dataset.path;
     if (anchor.classList.contains("md-unresolved")) current.create(anchor.dataset.create ?? null, anchor.dataset.target ?? "");
     else if (anchor.classList.contains("md-note-link") && path) current.open(path);

@@ -335,23 +335,52 @@ function isWordChar(c: number): boolean {
  */
 class InlineScanner {
   private readonly marks: Uint8Array;
-  private specials = new Int32Array(256);
+  /** Offsets of every character that can start syntax, ascending (all of the note, or of one block). */
+  private readonly all: Int32Array;
+  private allCount = 0;
+  private next = 0; // first entry of `all` not before the block being read
+  /** The current block's entries: all[first .. first + count). */
+  private specials: Int32Array;
   private count = 0;
   private links: AnyLink[] = [];
   private tags: TagSpan[] = [];
 
+  /** Prepares to read the whole note, or only the block `only`. */
   constructor(
     private readonly text: string,
     private readonly starts: number[],
+    only?: Block,
   ) {
     this.marks = new Uint8Array(text.length);
+    // A regular expression finds these characters far faster than a loop over every character.
+    const from = only ? only.from : 0;
+    const span = only ? text.slice(only.from, only.to) : text;
+    const found = /[\\`\[\]#<]|:\/\/|www\./gi;
+    let all = new Int32Array(64);
+    let count = 0;
+    for (let m = found.exec(span); m !== null; m = found.exec(span)) {
+      if (count === all.length) {
+        const grown = new Int32Array(count * 2);
+        grown.set(all);
+        all = grown;
+      }
+      all[count++] = from + m.index;
+    }
+    this.all = all;
+    this.allCount = count;
+    this.specials = all;
   }
 
-  /** Reads one block; links in order of their place in the note. */
+  /** Reads one block; blocks must come in the order of the note. Links in order of their place. */
   scan(block: Block): { links: AnyLink[]; tags: TagSpan[] } {
     this.links = [];
     this.tags = [];
-    this.collect(block);
+    while (this.next < this.allCount && this.all[this.next]! < block.from) this.next++;
+    let end = this.next;
+    while (end < this.allCount && this.all[end]! < block.to) end++;
+    this.specials = this.all.subarray(this.next, end);
+    this.count = end - this.next;
+    this.next = end;
     if (this.count > 0) {
       this.codeAndEscapes(block);
       this.wikiLinks(block);
@@ -361,27 +390,6 @@ class InlineScanner {
       if (this.links.length > 1) this.links.sort((a, b) => a.from - b.from);
     }
     return { links: this.links, tags: this.tags };
-  }
-
-  private collect({ from, to }: Block): void {
-    const { text } = this;
-    let count = 0;
-    for (let i = from; i < to; i++) {
-      const c = text.charCodeAt(i);
-      if (
-        c === BACKSLASH || c === BACKTICK || c === OPEN_BRACKET || c === CLOSE_BRACKET || c === HASH || c === LESS ||
-        (c === COLON && text.charCodeAt(i + 1) === 47 && text.charCodeAt(i + 2) === 47) ||
-        ((c === LOWER_W || c === UPPER_W) && text.charCodeAt(i + 3) === 46 && /^www\./i.test(text.slice(i, i + 4)))
-      ) {
-        if (count === this.specials.length) {
-          const grown = new Int32Array(count * 2);
-          grown.set(this.specials);
-          this.specials = grown;
-        }
-        this.specials[count++] = i;
-      }
-    }
-    this.count = count;
   }
 
   private lineOf(offset: number): number {
@@ -711,7 +719,7 @@ export function linkAt(text: string, offset: number): NoteLink | UrlLink | null 
     if (offset < block.from) hi = mid - 1;
     else if (offset > block.to) lo = mid + 1;
     else {
-      const { links } = new InlineScanner(text, starts).scan(block);
+      const { links } = new InlineScanner(text, starts, block).scan(block);
       return links.find((l) => l.from <= offset && offset < l.to) ?? links.find((l) => l.to === offset) ?? null;
     }
   }
@@ -723,7 +731,7 @@ export function tagAt(text: string, offset: number): TagSpan | null {
   const starts = lineStarts(text);
   const block = segment(text, starts).blocks.find((b) => b.from <= offset && offset <= b.to);
   if (!block) return null;
-  const { tags } = new InlineScanner(text, starts).scan(block);
+  const { tags } = new InlineScanner(text, starts, block).scan(block);
   return tags.find((t) => t.from <= offset && offset <= t.to) ?? null;
 }
 
