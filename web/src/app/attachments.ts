@@ -1,8 +1,12 @@
 // Images pasted into or dropped on the editor are stored beside the note (POST /api/attachments)
-// and linked where they landed. A placeholder holds the place while the upload runs.
+// and linked where they landed, once the server has them. Nothing is written into the note before
+// that, so an upload that fails leaves the text as it was.
 import { api, reasonOf } from "../api/client";
+import { addUploadMark, removeUploadMark, uploadMarks } from "../editor/upload_marks";
 import { toast } from "../ui/toast";
 import type { Workspace } from "./workspace";
+
+let nextMark = 1;
 
 function base64Of(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -35,27 +39,23 @@ export function attachFiles(workspace: Workspace, files: File[], pos: number): b
       continue;
     }
     const name = attachmentName(file);
-    const placeholder = `![Uploading ${name}…]()`;
-    workspace.view.dispatch({ changes: { from: pos, insert: placeholder }, userEvent: "input.paste" });
-    const replace = (insert: string) => {
-      if (workspace.current !== session) {
-        // The note was left meanwhile: its kept text still has the placeholder.
-        const text = session.host.read();
-        if (text.includes(placeholder)) session.host.write(text.replace(placeholder, insert), "edit");
-        session.edited();
-        return;
-      }
-      const at = workspace.view.state.doc.toString().indexOf(placeholder);
-      if (at >= 0) workspace.view.dispatch({ changes: { from: at, to: at + placeholder.length, insert }, userEvent: "input.paste" });
-    };
+    const id = nextMark++;
+    workspace.view.dispatch({ effects: addUploadMark.of({ id, pos }) });
+    const dismiss = toast(`Attaching ${name}…`);
     void (async () => {
+      let link: string | null = null;
       try {
-        const stored = await api.attach(session.path, name, await base64Of(file));
-        replace(`![](${stored.link})`);
+        link = (await api.attach(session.path, name, await base64Of(file))).link;
       } catch (error) {
-        replace("");
         toast(`${name} could not be attached: ${reasonOf(error)}`, { error: true });
       }
+      dismiss();
+      workspace.update(session, (state) => {
+        const at = state.field(uploadMarks, false)?.get(id);
+        if (at === undefined) return null;
+        const insert = link === null ? "" : `![](${link})`;
+        return { changes: { from: at, insert }, effects: removeUploadMark.of(id), userEvent: "input.paste" };
+      });
     })();
   }
   return true;

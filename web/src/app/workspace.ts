@@ -1,6 +1,6 @@
 // The notes application once the folder is usable: the list, the open note and its editor, the
 // event stream, and every action the person can take.
-import { EditorState, Transaction } from "@codemirror/state";
+import { EditorState, Transaction, type TransactionSpec } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ApiError, api, reasonOf } from "../api/client";
 import { EventStream } from "../api/events";
@@ -346,6 +346,20 @@ export class Workspace {
         else this.states.set(session(), state.update(spec).state);
       },
     };
+  }
+
+  /** Applies a change to a session's text, whether it is open in the view or kept aside. */
+  update(session: NoteSession, spec: (state: EditorState) => TransactionSpec | null): void {
+    const open = session === this.current;
+    const state = open ? this.view.state : this.states.get(session);
+    if (!state) return;
+    const change = spec(state);
+    if (!change) return;
+    if (open) this.view.dispatch(change);
+    else {
+      this.states.set(session, state.update(change).state);
+      session.edited();
+    }
   }
 
   /** Puts the open note away: its editor state is kept, its edits are saved. */

@@ -10,6 +10,7 @@ import { Annotation, Compartment, EditorState, Prec, type Extension, type Transa
 import { drawSelection, dropCursor, EditorView, highlightSpecialChars, keymap, placeholder } from "@codemirror/view";
 import { linkAt, type EditorLink } from "./link_at";
 import { look } from "./look";
+import { uploadMarks } from "./upload_marks";
 import { wikiLinks } from "./wiki_links";
 
 /** Marks a transaction that loads the note's text from the server rather than an edit. */
@@ -84,6 +85,7 @@ export function editorExtensions(hooks: EditorHooks): Extension[] {
   };
   return [
     history(),
+    uploadMarks,
     drawSelection(),
     dropCursor(),
     highlightSpecialChars(),

@@ -37,16 +37,27 @@ function fold(code: number): number {
   return folded;
 }
 
-const SEPARATORS = new Set(" \t/-_.,:;()[]{}#+&'\"!?@=|\\<>*~`");
+const SEPARATORS = " \t/-_.,:;()[]{}#+&'\"!?@=|\\<>*~`";
 
-function isLower(c: string): boolean {
-  return c !== c.toUpperCase() && c === c.toLowerCase();
-}
-function isUpper(c: string): boolean {
-  return c !== c.toLowerCase() && c === c.toUpperCase();
-}
-function isDigit(c: string): boolean {
-  return c >= "0" && c <= "9";
+// Kind of each UTF-16 unit, filled on demand (0 = not yet).
+const SEPARATOR = 1;
+const LOWER = 2;
+const UPPER = 3;
+const DIGIT = 4;
+const OTHER = 5;
+const kindTable = new Uint8Array(65536);
+
+function kindOf(code: number): number {
+  let kind = kindTable[code]!;
+  if (kind !== 0) return kind;
+  const c = String.fromCharCode(code);
+  if (SEPARATORS.includes(c)) kind = SEPARATOR;
+  else if (code >= 48 && code <= 57) kind = DIGIT;
+  else if (c !== c.toUpperCase() && c === c.toLowerCase()) kind = LOWER;
+  else if (c !== c.toLowerCase() && c === c.toUpperCase()) kind = UPPER;
+  else kind = OTHER;
+  kindTable[code] = kind;
+  return kind;
 }
 
 /** A text made ready for matching: folded units and the bonus of each position. */
@@ -60,20 +71,21 @@ export function prepareText(text: string): PreparedText {
   const n = text.length;
   const folded = new Uint16Array(n);
   const bonus = new Uint8Array(n);
+  let prevCode = 0;
+  let prevKind = 0;
   for (let j = 0; j < n; j++) {
-    folded[j] = fold(text.charCodeAt(j));
-    const c = text[j]!;
-    if (j === 0) {
-      bonus[j] = BONUS_START;
-      continue;
-    }
-    const p = text[j - 1]!;
-    if (SEPARATORS.has(c)) continue;
-    if (p === "/") bonus[j] = BONUS_SEGMENT;
-    else if (p === " " || p === "\t") bonus[j] = BONUS_SPACE;
-    else if (SEPARATORS.has(p)) bonus[j] = BONUS_DELIMITER;
-    else if (isUpper(c) && isLower(p)) bonus[j] = BONUS_CAMEL;
-    else if (isDigit(c) && !isDigit(p)) bonus[j] = BONUS_DIGIT;
+    const code = text.charCodeAt(j);
+    const kind = kindOf(code);
+    folded[j] = fold(code);
+    if (j === 0) bonus[j] = BONUS_START;
+    else if (kind === SEPARATOR) bonus[j] = 0;
+    else if (prevCode === 47 /* / */) bonus[j] = BONUS_SEGMENT;
+    else if (prevCode === 32 || prevCode === 9) bonus[j] = BONUS_SPACE;
+    else if (prevKind === SEPARATOR) bonus[j] = BONUS_DELIMITER;
+    else if (kind === UPPER && prevKind === LOWER) bonus[j] = BONUS_CAMEL;
+    else if (kind === DIGIT && prevKind !== DIGIT) bonus[j] = BONUS_DIGIT;
+    prevCode = code;
+    prevKind = kind;
   }
   return { text, folded, bonus };
 }
@@ -258,10 +270,12 @@ export class FuzzyIndex<T> {
           : a.index < b.index;
 
     for (const e of this.entries) {
+      // A note's path ends with its title, so when the title matches, the path match is at most
+      // a little better and the title's bonus decides: the path is only tried without one.
       const inTitle = pathOnly ? null : matchPrepared(q, e.title);
-      const inPath = e.path === null ? null : matchPrepared(q, e.path);
+      const inPath = e.path === null || inTitle !== null ? null : matchPrepared(q, e.path);
       let ranked: Ranked<T>;
-      if (inTitle !== null && (inPath === null || inTitle.score + TITLE_BONUS >= inPath.score)) {
+      if (inTitle !== null) {
         ranked = { item: e.item, score: inTitle.score + TITLE_BONUS, field: "title", positions: inTitle.positions };
       } else if (inPath !== null) {
         ranked = { item: e.item, score: inPath.score, field: "path", positions: inPath.positions };

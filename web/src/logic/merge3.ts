@@ -143,44 +143,102 @@ interface Hunk {
   sideEnd: number;
 }
 
+/** Above this estimate of work, node-diff3's LCS is not run on a range (see changedSpans). */
+const LCS_BUDGET = 20_000_000;
+
 /**
- * The changed spans of `side` against `base`, as index ranges. Lines are mapped to numbers first
+ * The changed spans of `side` against `base`, as index ranges, in order. Lines are numbers here
  * (node-diff3 keys a plain object by item, so a line such as "constructor" or "__proto__" would
- * break it), and the common head and tail are cut off so that a small edit of a long note costs
- * little.
+ * break it). The common head and tail of a range are cut off, and the range is split at lines
+ * that occur once on each side in the same order (as patience diff does), so that node-diff3's
+ * LCS only sees the short stretches between them: its cost grows with the pairs of equal lines,
+ * which blank lines of a long note make huge. A stretch still beyond LCS_BUDGET counts as
+ * changed as a whole: a coarser conflict, never a lost line.
  */
 function changedSpans(base: number[], side: number[], which: Hunk["side"]): Hunk[] {
-  let head = 0;
-  const max = Math.min(base.length, side.length);
-  while (head < max && base[head] === side[head]) head++;
-  let tail = 0;
-  while (
-    tail < max - head &&
-    base[base.length - 1 - tail] === side[side.length - 1 - tail]
-  ) {
-    tail++;
+  const hunks: Hunk[] = [];
+  const span = (aLo: number, aHi: number, bLo: number, bHi: number) =>
+    hunks.push({ side: which, baseStart: aLo, baseEnd: aHi, sideStart: bLo, sideEnd: bHi });
+  // Ranges still to compare, the leftmost last, so that hunks come out in order.
+  const pending: [number, number, number, number][] = [[0, base.length, 0, side.length]];
+  while (pending.length > 0) {
+    let [aLo, aHi, bLo, bHi] = pending.pop()!;
+    while (aLo < aHi && bLo < bHi && base[aLo] === side[bLo]) aLo++, bLo++;
+    while (aLo < aHi && bLo < bHi && base[aHi - 1] === side[bHi - 1]) aHi--, bHi--;
+    if (aLo === aHi && bLo === bHi) continue;
+    if (aLo === aHi || bLo === bHi) {
+      span(aLo, aHi, bLo, bHi);
+      continue;
+    }
+    const anchors = uniqueAnchors(base, aLo, aHi, side, bLo, bHi);
+    if (anchors.length > 0) {
+      const ranges: [number, number, number, number][] = [];
+      let a = aLo;
+      let b = bLo;
+      for (const [ia, ib] of anchors) {
+        ranges.push([a, ia, b, ib]);
+        a = ia + 1;
+        b = ib + 1;
+      }
+      ranges.push([a, aHi, b, bHi]);
+      for (let r = ranges.length - 1; r >= 0; r--) pending.push(ranges[r]!);
+      continue;
+    }
+    const baseRange = base.slice(aLo, aHi);
+    const sideRange = side.slice(bLo, bHi);
+    if (lcsWork(baseRange, sideRange) > LCS_BUDGET) {
+      span(aLo, aHi, bLo, bHi);
+      continue;
+    }
+    for (const d of diffIndices(baseRange, sideRange)) {
+      span(aLo + d.buffer1[0], aLo + d.buffer1[0] + d.buffer1[1], bLo + d.buffer2[0], bLo + d.buffer2[0] + d.buffer2[1]);
+    }
   }
-  const baseMid = base.slice(head, base.length - tail);
-  const sideMid = side.slice(head, side.length - tail);
-  if (baseMid.length === 0 && sideMid.length === 0) return [];
-  if (baseMid.length === 0 || sideMid.length === 0) {
-    return [
-      {
-        side: which,
-        baseStart: head,
-        baseEnd: head + baseMid.length,
-        sideStart: head,
-        sideEnd: head + sideMid.length,
-      },
-    ];
+  return hunks;
+}
+
+/** Pairs of equal lines times the shorter length: what node-diff3's LCS may cost at worst. */
+function lcsWork(a: number[], b: number[]): number {
+  const counts = new Map<number, number>();
+  for (const x of b) counts.set(x, (counts.get(x) ?? 0) + 1);
+  let pairs = 0;
+  for (const x of a) pairs += counts.get(x) ?? 0;
+  return pairs * Math.min(a.length, b.length);
+}
+
+/**
+ * Lines that occur exactly once in a[aLo, aHi) and once in b[bLo, bHi), as index pairs, keeping
+ * the longest run that is in the same order on both sides.
+ */
+function uniqueAnchors(a: number[], aLo: number, aHi: number, b: number[], bLo: number, bHi: number): [number, number][] {
+  const inA = new Map<number, number>(); // line → index, or -1 when it repeats
+  for (let i = aLo; i < aHi; i++) inA.set(a[i]!, inA.has(a[i]!) ? -1 : i);
+  const inB = new Map<number, number>();
+  for (let j = bLo; j < bHi; j++) if (inA.has(b[j]!)) inB.set(b[j]!, inB.has(b[j]!) ? -1 : j);
+  const pairs: [number, number][] = [];
+  for (let i = aLo; i < aHi; i++) {
+    const j = inB.get(a[i]!);
+    if (inA.get(a[i]!) === i && j !== undefined && j >= 0) pairs.push([i, j]);
   }
-  return diffIndices(baseMid, sideMid).map((d) => ({
-    side: which,
-    baseStart: head + d.buffer1[0],
-    baseEnd: head + d.buffer1[0] + d.buffer1[1],
-    sideStart: head + d.buffer2[0],
-    sideEnd: head + d.buffer2[0] + d.buffer2[1],
-  }));
+  if (pairs.length === 0) return pairs;
+  // Longest increasing run of b-indexes (patience sorting).
+  const tails: number[] = []; // index into pairs of the smallest tail of each length
+  const previous = new Int32Array(pairs.length).fill(-1);
+  for (let p = 0; p < pairs.length; p++) {
+    const j = pairs[p]![1];
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (pairs[tails[mid]!]![1] < j) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) previous[p] = tails[lo - 1]!;
+    tails[lo] = p;
+  }
+  const run: [number, number][] = [];
+  for (let p = tails[tails.length - 1]!; p >= 0; p = previous[p]!) run.push(pairs[p]!);
+  return run.reverse();
 }
 
 function sameKeys(a: number[], aStart: number, aEnd: number, b: number[], bStart: number, bEnd: number): boolean {
