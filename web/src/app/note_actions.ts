@@ -57,6 +57,21 @@ export class NoteActions {
     }
   }
 
+  /** Creates a note that no longer exists from the edits kept for it. */
+  async createFromDraft(path: string): Promise<void> {
+    const { drafts, status } = this.workspace;
+    const draft = drafts.get(status.folder, path);
+    if (!draft) return;
+    try {
+      const note = await api.create(path, draft.text, true);
+      drafts.remove(status.folder, path);
+      this.workspace.noteCreated(note);
+      await this.workspace.open(note.path, { focus: true });
+    } catch (error) {
+      toast(`${titleOf(path)} could not be created: ${reasonOf(error)}. The edits stay kept here.`, { error: true });
+    }
+  }
+
   async newFolder(): Promise<void> {
     const parent = this.workspace.selectedFolder;
     const name = await askText({

@@ -24,6 +24,8 @@ export function registerCommands(workspace: Workspace): void {
     { id: "delete", label: "Delete this note", keys: "Mod-Shift-Delete", when: open, run: () => workspace.actions.remove(workspace.current!.path) },
     { id: "history", label: "History of this note…", keys: "Mod-Shift-h", when: open, run: () => workspace.showHistory() },
     { id: "trash", label: "Trash…", run: () => workspace.showTrash() },
+    { id: "rename-folder", label: "Rename the chosen folder…", when: () => workspace.selectedFolder !== "", run: () => workspace.actions.renameFolder(workspace.selectedFolder) },
+    { id: "remove-folder", label: "Remove the chosen folder (when empty)", when: () => workspace.selectedFolder !== "", run: () => workspace.actions.removeFolder(workspace.selectedFolder) },
     { id: "sort-name", label: "Sort notes by name", when: () => workspace.sortOrder !== "name", run: () => workspace.setSort("name") },
     { id: "sort-changed", label: "Sort notes by last change", when: () => workspace.sortOrder !== "changed", run: () => workspace.setSort("changed") },
     { id: "focus-list", label: "Go to the list of notes", keys: "Mod-Shift-e", run: () => workspace.showBrowse() },

@@ -165,6 +165,14 @@ export class Workspace {
     if (unsaved.length > 1) {
       toast(`${unsaved.length} notes have edits that were not saved: ${unsaved.join(", ")}. Open each to keep them.`, { timeoutMs: 20000 });
     }
+    // Edits kept for notes that are gone (deleted or moved while the page was away).
+    for (const path of this.drafts.paths(this.status.folder)) {
+      if (this.index.notes.has(path)) continue;
+      toast(`Edits to “${titleOf(path)}” were not saved, and the note no longer exists.`, {
+        timeoutMs: 30000,
+        action: { label: "Create it with them", run: () => void this.actions.createFromDraft(path) },
+      });
+    }
   }
 
   private lastKey(): string {
