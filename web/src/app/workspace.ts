@@ -456,49 +456,61 @@ export class Workspace {
       this.conflicts.delete(session);
       this.conflictDialog?.close();
     }
-    this.showNote();
+    this.showState();
+    // A change that arrived from elsewhere while the preview shows.
+    if (this.previewOn && !this.layout.previewHost.hidden) void this.renderPreview();
   }
 
-  /** The note area: title, path, save state, banners, editor or preview, welcome. */
+  /** The note area: title, path, editor or preview, then its state. */
   showNote(): void {
     const session = this.current;
-    const { noteTitle, notePath, banners, editorHost, noteHead } = this.layout;
+    const { noteTitle, notePath, editorHost, noteHead } = this.layout;
     noteHead.hidden = !session;
     editorHost.hidden = !session || this.previewOn;
     this.layout.previewHost.hidden = !session || !this.previewOn;
-    for (const child of [...banners.children]) if (child !== this.restoredBanner) child.remove();
     if (!session) {
       this.clearRestoredBanner();
       this.panel.clear();
-      this.view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(true)) });
-      this.updateStatus();
-      this.showWelcome();
+      this.showState();
       return;
     }
     noteTitle.textContent = session.title;
     notePath.textContent = session.path;
     document.title = `${session.title} · ${this.status.name} · Korvi`;
-    const blocked = session.state.kind === "conflict" && this.conflictDialog !== null;
-    this.view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(blocked)) });
-    if (session.state.kind === "deleted") {
+    this.showState();
+    this.schedulePanel(0);
+    if (this.previewOn) void this.renderPreview();
+  }
+
+  /** What changes with the open note's save state: banners, read-only while choosing, status. */
+  private showState(): void {
+    const session = this.current;
+    const { banners } = this.layout;
+    for (const child of [...banners.children]) if (child !== this.restoredBanner) child.remove();
+    const readOnly = !session || (session.state.kind === "conflict" && this.conflictDialog !== null);
+    if (this.view.state.readOnly !== readOnly) {
+      // Never from inside an editor update (this runs after every edit).
+      queueMicrotask(() => {
+        if (this.view.state.readOnly !== readOnly) this.view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(readOnly)) });
+      });
+    }
+    if (session?.state.kind === "deleted") {
       banners.append(
         banner(`“${session.title}” was deleted elsewhere. Its text is still here.`, [
           { label: "Create it again", primary: true, run: () => void this.recreate(session) },
           { label: "Close", run: () => this.closeDeleted(session) },
         ]),
       );
-    } else if (session.state.kind === "conflict" && !this.conflictDialog) {
+    } else if (session?.state.kind === "conflict" && !this.conflictDialog) {
       banners.append(
         banner(`“${session.title}” changed elsewhere too. Nothing is saved until you choose what to keep.`, [
           { label: "Choose what to keep", primary: true, run: () => this.showConflict(session, this.conflicts.get(session) ?? []) },
         ]),
       );
     }
-    this.sidebar.list.select(session.path, false);
+    this.sidebar.list.select(session?.path ?? null, false);
     this.updateStatus();
     this.showWelcome();
-    this.schedulePanel(0);
-    if (this.previewOn) void this.renderPreview();
   }
 
   private updateStatus(): void {

@@ -304,7 +304,8 @@ export class NoteSession {
   }
 
   private setState(state: SaveState): void {
+    const same = state.kind === this.state.kind && (state.kind !== "failed" || (this.state.kind === "failed" && state.reason === this.state.reason));
     this.state = state;
-    this.deps.changed(this);
+    if (!same) this.deps.changed(this);
   }
 }
