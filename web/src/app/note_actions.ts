@@ -147,6 +147,7 @@ export class NoteActions {
         if (!sure) return;
       }
     }
+    this.workspace.deleting.add(path);
     try {
       const { trashed } = await api.remove(path);
       this.workspace.forget(path);
@@ -167,6 +168,8 @@ export class NoteActions {
       });
     } catch (error) {
       toast(`“${titleOf(path)}” could not be deleted: ${reasonOf(error)}`, { error: true });
+    } finally {
+      this.workspace.deleting.delete(path);
     }
   }
 

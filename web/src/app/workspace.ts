@@ -70,6 +70,8 @@ export class Workspace {
   private connectedOnce = false;
   private panelTimer: ReturnType<typeof setTimeout> | null = null;
   private restoredBanner: HTMLElement | null = null;
+  /** Notes this page is deleting: their deletion is expected, not news from elsewhere. */
+  readonly deleting = new Set<string>();
 
   constructor(
     private readonly host: HTMLElement,
@@ -704,7 +706,7 @@ export class Workspace {
       this.refreshList();
       const inside = (path: string) => path === event.path || path.startsWith(`${event.path}/`);
       for (const session of [...this.sessions.values()]) {
-        if (!inside(session.path)) continue;
+        if (!inside(session.path) || this.deleting.has(session.path)) continue;
         if (session === this.current || session.dirty()) session.remoteDeleted();
         else {
           session.close();

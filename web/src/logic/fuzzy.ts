@@ -109,19 +109,25 @@ export interface FuzzyMatch {
   positions: number[];
 }
 
-// Scratch matrices, grown as needed and reused across calls.
-let scoreScratch = new Float64Array(0);
+// Scratch matrices, grown as needed and reused across calls. Scores are whole numbers.
+let scoreScratch = new Int32Array(0);
 let fromScratch = new Int32Array(0);
 
-function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
+/**
+ * The best score of the query in the text (NONE when the letters are not all there, in order).
+ * With `positions`, also fills it with the offsets of that best placement; without, skips the
+ * bookkeeping (ranking scores every candidate but needs positions for the shown few only).
+ */
+function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]): number {
   const m = q.folded.length;
   const n = t.folded.length;
-  if (m === 0) return { score: 0, positions: [] };
-  if (m > n) return null;
+  if (m === 0) return 0;
+  if (m > n) return NONE;
   const qf = q.folded;
   const tf = t.folded;
-  // The leftmost placement gives where the first letter can start; the rightmost placement
-  // from the end gives where the last letter can end. Nothing outside can take part.
+  const bonus = t.bonus;
+  // The leftmost placement gives where the first letter can start; the last occurrence of the
+  // last letter gives where the placement can end. Nothing outside can take part.
   let i = 0;
   let first = -1;
   for (let j = 0; j < n && i < m; j++) {
@@ -130,29 +136,44 @@ function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
       i++;
     }
   }
-  if (i < m) return null;
+  if (i < m) return NONE;
   let last = n - 1;
   while (tf[last] !== qf[m - 1]) last--;
   const width = last - first + 1;
 
   const cells = m * width;
   if (scoreScratch.length < cells) {
-    scoreScratch = new Float64Array(cells * 2);
+    scoreScratch = new Int32Array(cells * 2);
     fromScratch = new Int32Array(cells * 2);
   }
   const S = scoreScratch;
   const F = fromScratch;
+  const track = positions !== undefined;
   const qc = q.chars;
   const tt = t.text;
+  const q0 = qf[0]!;
+  const q0Code = qc.charCodeAt(0);
 
-  for (let r = 0; r < m; r++) {
+  // Row 0: the first letter, its place's bonus counted double, a small cost for a late start.
+  for (let c = 0; c < width; c++) {
+    const j = first + c;
+    if (tf[j] !== q0) {
+      S[c] = NONE;
+      continue;
+    }
+    S[c] =
+      SCORE_MATCH + bonus[j]! * FIRST_LETTER_WEIGHT + (q0Code === tt.charCodeAt(j) ? BONUS_CASE : 0) - Math.min(j, LEADING_MAX);
+  }
+  for (let r = 1; r < m; r++) {
     const row = r * width;
     const prevRow = row - width;
-    let gapBest = NONE; // best score of the previous row ending at least two columns back, gap costs applied
+    const qr = qf[r]!;
+    const qrCode = qc.charCodeAt(r);
+    let gapBest = NONE; // best of the previous row at least two columns back, gap costs applied
     let gapFrom = -1;
-    for (let c = 0; c < width; c++) {
-      const j = first + c;
-      if (r > 0 && c >= 2) {
+    S[row] = NONE;
+    for (let c = 1; c < width; c++) {
+      if (c >= 2) {
         const candidate = S[prevRow + c - 2]! - GAP_START;
         gapBest -= GAP_EXTEND;
         if (candidate >= gapBest) {
@@ -160,29 +181,19 @@ function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
           gapFrom = c - 2;
         }
       }
-      if (tf[j] !== qf[r]) {
+      const j = first + c;
+      if (tf[j] !== qr) {
         S[row + c] = NONE;
         continue;
       }
-      let score = SCORE_MATCH + t.bonus[j]! + (qc.charCodeAt(r) === tt.charCodeAt(j) ? BONUS_CASE : 0);
-      if (r === 0) {
-        score += t.bonus[j]! * (FIRST_LETTER_WEIGHT - 1);
-        S[row + c] = score - Math.min(j, LEADING_MAX);
-        F[row + c] = -1;
-        continue;
-      }
-      const consecutive = c >= 1 ? S[prevRow + c - 1]! + BONUS_CONSECUTIVE : NONE;
-      if (consecutive >= gapBest && consecutive > NONE / 2) {
-        score += consecutive;
-        F[row + c] = c - 1;
-      } else if (gapBest > NONE / 2) {
-        score += gapBest;
-        F[row + c] = gapFrom;
-      } else {
+      const consecutive = S[prevRow + c - 1]! + BONUS_CONSECUTIVE;
+      const from = consecutive >= gapBest ? consecutive : gapBest;
+      if (from <= NONE / 2) {
         S[row + c] = NONE;
         continue;
       }
-      S[row + c] = score;
+      S[row + c] = from + SCORE_MATCH + bonus[j]! + (qrCode === tt.charCodeAt(j) ? BONUS_CASE : 0);
+      if (track) F[row + c] = consecutive >= gapBest ? c - 1 : gapFrom;
     }
   }
 
@@ -195,13 +206,21 @@ function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
       bestC = c;
     }
   }
-  if (bestC < 0 || best <= NONE / 2) return null;
-  const positions = new Array<number>(m);
-  for (let r = m - 1, c = bestC; r >= 0; r--) {
-    positions[r] = first + c;
-    c = F[r * width + c]!;
+  if (bestC < 0 || best <= NONE / 2) return NONE;
+  if (positions) {
+    positions.length = m;
+    for (let r = m - 1, c = bestC; r >= 0; r--) {
+      positions[r] = first + c;
+      c = F[r * width + c]!;
+    }
   }
-  return { score: best, positions };
+  return best;
+}
+
+function matchPrepared(q: PreparedQuery, t: PreparedText): FuzzyMatch | null {
+  const positions: number[] = [];
+  const score = scorePrepared(q, t, positions);
+  return score <= NONE / 2 ? null : { score, positions };
 }
 
 /** Matches a query against one text; null when the letters do not occur in order. */
@@ -261,32 +280,51 @@ export class FuzzyIndex<T> {
       return this.entries.slice(0, limit).map((e) => ({ item: e.item, score: 0, field: "title", positions: [] }));
     }
     const pathOnly = q.chars.includes("/");
-    const top: { ranked: Ranked<T>; length: number; index: number }[] = [];
-    const better = (a: (typeof top)[number], b: (typeof top)[number]) =>
-      a.ranked.score !== b.ranked.score
-        ? a.ranked.score > b.ranked.score
-        : a.length !== b.length
-          ? a.length < b.length
-          : a.index < b.index;
+    // The best `limit` so far, best first: entry index, score, and whether the path matched.
+    const topEntry: number[] = [];
+    const topScore: number[] = [];
+    const topPath: boolean[] = [];
+    const entries = this.entries;
+    const better = (score: number, index: number, than: number) => {
+      const other = topScore[than]!;
+      if (score !== other) return score > other;
+      const a = entries[index]!;
+      const b = entries[topEntry[than]!]!;
+      const la = (a.path ?? a.title).text.length;
+      const lb = (b.path ?? b.title).text.length;
+      return la !== lb ? la < lb : index < topEntry[than]!;
+    };
 
-    for (const e of this.entries) {
+    for (let index = 0; index < entries.length; index++) {
+      const e = entries[index]!;
       // A note's path ends with its title, so when the title matches, the path match is at most
       // a little better and the title's bonus decides: the path is only tried without one.
-      const inTitle = pathOnly ? null : matchPrepared(q, e.title);
-      const inPath = e.path === null || inTitle !== null ? null : matchPrepared(q, e.path);
-      let ranked: Ranked<T>;
-      if (inTitle !== null) {
-        ranked = { item: e.item, score: inTitle.score + TITLE_BONUS, field: "title", positions: inTitle.positions };
-      } else if (inPath !== null) {
-        ranked = { item: e.item, score: inPath.score, field: "path", positions: inPath.positions };
-      } else continue;
-      const candidate = { ranked, length: (e.path ?? e.title).text.length, index: e.index };
-      if (top.length === limit && !better(candidate, top[top.length - 1]!)) continue;
-      let at = top.length;
-      while (at > 0 && better(candidate, top[at - 1]!)) at--;
-      top.splice(at, 0, candidate);
-      if (top.length > limit) top.pop();
+      let score = pathOnly ? NONE : scorePrepared(q, e.title);
+      let inPath = false;
+      if (score > NONE / 2) score += TITLE_BONUS;
+      else if (e.path !== null) {
+        score = scorePrepared(q, e.path);
+        inPath = true;
+      }
+      if (score <= NONE / 2) continue;
+      if (topEntry.length === limit && !better(score, index, limit - 1)) continue;
+      let at = topEntry.length;
+      while (at > 0 && better(score, index, at - 1)) at--;
+      topEntry.splice(at, 0, index);
+      topScore.splice(at, 0, score);
+      topPath.splice(at, 0, inPath);
+      if (topEntry.length > limit) {
+        topEntry.pop();
+        topScore.pop();
+        topPath.pop();
+      }
     }
-    return top.map((t) => t.ranked);
+    return topEntry.map((index, k) => {
+      const e = entries[index]!;
+      const field = topPath[k] ? "path" : "title";
+      const positions: number[] = [];
+      scorePrepared(q, field === "path" ? e.path! : e.title, positions);
+      return { item: e.item, score: topScore[k]!, field, positions };
+    });
   }
 }

@@ -57,6 +57,7 @@ export class NoteSession {
   private saveAgain = false;
   private checkAgain = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private draftTimer: ReturnType<typeof setTimeout> | null = null;
   private conflictTheirs: CurrentNote | null = null;
   private closed = false;
 
@@ -91,13 +92,30 @@ export class NoteSession {
   /** Called after every edit: keeps the draft and plans a save. */
   edited(): void {
     if (this.closed) return;
-    this.keepDraft();
+    this.keepDraftSoon();
     if (this.state.kind === "conflict" || this.state.kind === "deleted") return;
     if (this.state.kind !== "saving") this.setState(this.dirty() ? { kind: "pending" } : { kind: "saved" });
     this.schedule(this.deps.delayMs ?? 1000);
   }
 
+  /**
+   * A long note is written to the page's storage at most every half second while typing (a
+   * write costs time in proportion to its length); a short one after every edit.
+   */
+  private keepDraftSoon(): void {
+    if (this.host.read().length < 100_000) {
+      this.keepDraft();
+      return;
+    }
+    this.draftTimer ??= setTimeout(() => {
+      this.draftTimer = null;
+      if (!this.closed) this.keepDraft();
+    }, 500);
+  }
+
   keepDraft(): void {
+    if (this.draftTimer) clearTimeout(this.draftTimer);
+    this.draftTimer = null;
     if (!this.dirty()) {
       this.deps.drafts.remove(this.deps.folder, this.path);
       return;
@@ -197,6 +215,8 @@ export class NoteSession {
   close(): void {
     this.closed = true;
     this.cancelTimer();
+    if (this.draftTimer) clearTimeout(this.draftTimer);
+    this.draftTimer = null;
   }
 
   private async run(step: () => Promise<void>): Promise<void> {
