@@ -60,34 +60,55 @@ function kindOf(code: number): number {
   return kind;
 }
 
-/** A text made ready for matching: folded units and the bonus of each position. */
+/**
+ * A text made ready for matching: its folded units and the bonus of each position, at
+ * `start` in arrays that an index shares among all its texts (scanning one block of memory is
+ * several times faster than visiting thousands of small arrays).
+ */
 export interface PreparedText {
   readonly text: string;
   readonly folded: Uint16Array;
   readonly bonus: Uint8Array;
+  readonly start: number;
 }
 
-export function prepareText(text: string): PreparedText {
-  const n = text.length;
-  const folded = new Uint16Array(n);
-  const bonus = new Uint8Array(n);
+function fillPrepared(text: string, folded: Uint16Array, bonus: Uint8Array, start: number): void {
   let prevCode = 0;
   let prevKind = 0;
-  for (let j = 0; j < n; j++) {
+  for (let j = 0; j < text.length; j++) {
     const code = text.charCodeAt(j);
     const kind = kindOf(code);
-    folded[j] = fold(code);
-    if (j === 0) bonus[j] = BONUS_START;
-    else if (kind === SEPARATOR) bonus[j] = 0;
-    else if (prevCode === 47 /* / */) bonus[j] = BONUS_SEGMENT;
-    else if (prevCode === 32 || prevCode === 9) bonus[j] = BONUS_SPACE;
-    else if (prevKind === SEPARATOR) bonus[j] = BONUS_DELIMITER;
-    else if (kind === UPPER && prevKind === LOWER) bonus[j] = BONUS_CAMEL;
-    else if (kind === DIGIT && prevKind !== DIGIT) bonus[j] = BONUS_DIGIT;
+    const at = start + j;
+    folded[at] = fold(code);
+    if (j === 0) bonus[at] = BONUS_START;
+    else if (kind === SEPARATOR) bonus[at] = 0;
+    else if (prevCode === 47 /* / */) bonus[at] = BONUS_SEGMENT;
+    else if (prevCode === 32 || prevCode === 9) bonus[at] = BONUS_SPACE;
+    else if (prevKind === SEPARATOR) bonus[at] = BONUS_DELIMITER;
+    else if (kind === UPPER && prevKind === LOWER) bonus[at] = BONUS_CAMEL;
+    else if (kind === DIGIT && prevKind !== DIGIT) bonus[at] = BONUS_DIGIT;
     prevCode = code;
     prevKind = kind;
   }
-  return { text, folded, bonus };
+}
+
+/** Prepares texts in shared arrays. */
+function prepareAll(texts: readonly string[]): PreparedText[] {
+  let total = 0;
+  for (const text of texts) total += text.length;
+  const folded = new Uint16Array(total);
+  const bonus = new Uint8Array(total);
+  let start = 0;
+  return texts.map((text) => {
+    fillPrepared(text, folded, bonus, start);
+    const prepared = { text, folded, bonus, start };
+    start += text.length;
+    return prepared;
+  });
+}
+
+export function prepareText(text: string): PreparedText {
+  return prepareAll([text])[0]!;
 }
 
 /** A query made ready: spaces dropped (they only separate the words typed), units folded. */
@@ -120,7 +141,8 @@ let fromScratch = new Int32Array(0);
  */
 function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]): number {
   const m = q.folded.length;
-  const n = t.folded.length;
+  const n = t.text.length;
+  const base = t.start;
   if (m === 0) return 0;
   if (m > n) return NONE;
   const qf = q.folded;
@@ -131,14 +153,14 @@ function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]):
   let i = 0;
   let first = -1;
   for (let j = 0; j < n && i < m; j++) {
-    if (tf[j] === qf[i]) {
+    if (tf[base + j] === qf[i]) {
       if (i === 0) first = j;
       i++;
     }
   }
   if (i < m) return NONE;
   let last = n - 1;
-  while (tf[last] !== qf[m - 1]) last--;
+  while (tf[base + last] !== qf[m - 1]) last--;
   const width = last - first + 1;
 
   const cells = m * width;
@@ -157,12 +179,15 @@ function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]):
   // Row 0: the first letter, its place's bonus counted double, a small cost for a late start.
   for (let c = 0; c < width; c++) {
     const j = first + c;
-    if (tf[j] !== q0) {
+    if (tf[base + j] !== q0) {
       S[c] = NONE;
       continue;
     }
     S[c] =
-      SCORE_MATCH + bonus[j]! * FIRST_LETTER_WEIGHT + (q0Code === tt.charCodeAt(j) ? BONUS_CASE : 0) - Math.min(j, LEADING_MAX);
+      SCORE_MATCH +
+      bonus[base + j]! * FIRST_LETTER_WEIGHT +
+      (q0Code === tt.charCodeAt(j) ? BONUS_CASE : 0) -
+      Math.min(j, LEADING_MAX);
   }
   for (let r = 1; r < m; r++) {
     const row = r * width;
@@ -182,7 +207,7 @@ function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]):
         }
       }
       const j = first + c;
-      if (tf[j] !== qr) {
+      if (tf[base + j] !== qr) {
         S[row + c] = NONE;
         continue;
       }
@@ -192,7 +217,7 @@ function scorePrepared(q: PreparedQuery, t: PreparedText, positions?: number[]):
         S[row + c] = NONE;
         continue;
       }
-      S[row + c] = from + SCORE_MATCH + bonus[j]! + (qrCode === tt.charCodeAt(j) ? BONUS_CASE : 0);
+      S[row + c] = from + SCORE_MATCH + bonus[base + j]! + (qrCode === tt.charCodeAt(j) ? BONUS_CASE : 0);
       if (track) F[row + c] = consecutive >= gapBest ? c - 1 : gapFrom;
     }
   }
@@ -258,15 +283,16 @@ export class FuzzyIndex<T> {
   private readonly entries: Entry<T>[];
 
   constructor(items: readonly T[], fields: (item: T) => FuzzyFields) {
-    this.entries = items.map((item, index) => {
-      const f = fields(item);
-      return {
-        item,
-        index,
-        title: prepareText(f.title),
-        path: f.path === undefined ? null : prepareText(f.path),
-      };
-    });
+    const all = items.map(fields);
+    const texts: string[] = [];
+    for (const f of all) texts.push(f.title, f.path ?? "");
+    const prepared = prepareAll(texts);
+    this.entries = items.map((item, index) => ({
+      item,
+      index,
+      title: prepared[index * 2]!,
+      path: all[index]!.path === undefined ? null : prepared[index * 2 + 1]!,
+    }));
   }
 
   get size(): number {

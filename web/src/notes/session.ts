@@ -258,7 +258,10 @@ export class NoteSession {
         return;
       }
       this.setState({ kind: "failed", reason: reasonOf(error) });
-      this.schedule(this.deps.retryMs ?? 5000);
+      // The server unreachable or failing: try again by itself. A refusal (too large, not
+      // writable, ...) waits for the person's Retry.
+      const status = error instanceof ApiError ? error.status : 0;
+      if (status === 0 || status >= 500) this.schedule(this.deps.retryMs ?? 5000);
     }
   }
 
