@@ -151,25 +151,27 @@ export class NoteActions {
     try {
       const { trashed } = await api.remove(path);
       this.workspace.forget(path);
-      toast(`“${titleOf(path)}” was moved to the trash.`, {
-        action: {
-          label: "Undo",
-          run: () =>
-            void (async () => {
-              try {
-                const restored = await api.restore(trashed.id);
-                await this.workspace.loadList();
-                await this.workspace.open(restored.path, { focus: true });
-              } catch (error) {
-                toast(`Could not undo: ${reasonOf(error)}. The note is in the trash.`, { error: true });
-              }
-            })(),
-        },
-      });
+      this.lastDeleted = trashed.id;
+      toast(`“${titleOf(path)}” was moved to the trash.`, { action: { label: "Undo", run: () => void this.undoDelete(trashed.id) } });
     } catch (error) {
       toast(`“${titleOf(path)}” could not be deleted: ${reasonOf(error)}`, { error: true });
     } finally {
       this.workspace.deleting.delete(path);
+    }
+  }
+
+  /** The trash item of the last note deleted from this page, for "Undo the last delete". */
+  lastDeleted: string | null = null;
+
+  async undoDelete(id = this.lastDeleted): Promise<void> {
+    if (!id) return;
+    try {
+      const restored = await api.restore(id);
+      if (this.lastDeleted === id) this.lastDeleted = null;
+      await this.workspace.loadList();
+      await this.workspace.open(restored.path, { focus: true });
+    } catch (error) {
+      toast(`Could not undo: ${reasonOf(error)}. The note is in the trash.`, { error: true });
     }
   }
 

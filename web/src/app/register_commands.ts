@@ -23,6 +23,7 @@ export function registerCommands(workspace: Workspace): void {
     { id: "move", label: "Move this note…", keys: "Alt-m", when: open, run: () => workspace.actions.move(workspace.current!.path) },
     { id: "delete", label: "Delete this note", keys: "Mod-Shift-Delete", when: open, run: () => workspace.actions.remove(workspace.current!.path) },
     { id: "history", label: "History of this note…", keys: "Mod-Shift-h", when: open, run: () => workspace.showHistory() },
+    { id: "undo-delete", label: "Undo the last delete", when: () => workspace.actions.lastDeleted !== null, run: () => workspace.actions.undoDelete() },
     { id: "trash", label: "Trash…", run: () => workspace.showTrash() },
     { id: "rename-folder", label: "Rename the chosen folder…", when: () => workspace.selectedFolder !== "", run: () => workspace.actions.renameFolder(workspace.selectedFolder) },
     { id: "remove-folder", label: "Remove the chosen folder (when empty)", when: () => workspace.selectedFolder !== "", run: () => workspace.actions.removeFolder(workspace.selectedFolder) },

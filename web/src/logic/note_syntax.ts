@@ -289,6 +289,7 @@ export function decodePercent(text: string): string {
 }
 
 function unescapeMarkdown(text: string): string {
+  if (!text.includes("\\")) return text;
   return text.replace(/\\(.)/g, (all, c: string) => (ESCAPABLE.includes(c) ? c : all));
 }
 
@@ -342,8 +343,14 @@ class InlineScanner {
   /** The current block's entries: all[first .. first + count). */
   private specials: Int32Array;
   private count = 0;
-  private links: AnyLink[] = [];
-  private tags: TagSpan[] = [];
+  /** Links and tags found so far, in the order the steps found them (see sortedLinks). */
+  readonly links: AnyLink[] = [];
+  readonly tags: TagSpan[] = [];
+  // Work lists reused from block to block.
+  private readonly runs: number[] = [];
+  private readonly stack: number[] = [];
+  private readonly pairs: number[] = [];
+  private readonly labels: number[] = [];
 
   /** Prepares to read the whole note, or only the block `only`. */
   constructor(
@@ -371,10 +378,8 @@ class InlineScanner {
     this.specials = all;
   }
 
-  /** Reads one block; blocks must come in the order of the note. Links in order of their place. */
-  scan(block: Block): { links: AnyLink[]; tags: TagSpan[] } {
-    this.links = [];
-    this.tags = [];
+  /** Reads one block; blocks must come in the order of the note. */
+  scan(block: Block): void {
     while (this.next < this.allCount && this.all[this.next]! < block.from) this.next++;
     let end = this.next;
     while (end < this.allCount && this.all[end]! < block.to) end++;
@@ -387,9 +392,12 @@ class InlineScanner {
       this.markdownLinks(block);
       this.urls(block);
       this.tagsIn(block);
-      if (this.links.length > 1) this.links.sort((a, b) => a.from - b.from);
     }
-    return { links: this.links, tags: this.tags };
+  }
+
+  /** The links found, in the order of their place in the note. */
+  sortedLinks(): AnyLink[] {
+    return this.links.sort((a, b) => a.from - b.from);
   }
 
   private lineOf(offset: number): number {
@@ -406,8 +414,8 @@ class InlineScanner {
 
   /** Code spans (a run of n backticks up to the next run of exactly n) and backslash escapes. */
   private codeAndEscapes({ to }: Block): void {
-    const { text, marks, specials } = this;
-    const runs: number[] = []; // start, length pairs
+    const { text, marks, specials, runs } = this;
+    runs.length = 0; // start, length pairs
     for (let k = 0; k < this.count; k++) {
       const i = specials[k]!;
       const c = text.charCodeAt(i);
@@ -471,7 +479,9 @@ class InlineScanner {
       const start = embed ? i - 1 : i;
       this.links.push({
         kind: "wiki",
-        ...link,
+        target: link.target,
+        fragment: link.fragment,
+        label: link.label,
         embed,
         line: this.lineOf(start),
         source: text.slice(start, end + 2),
@@ -484,9 +494,11 @@ class InlineScanner {
   }
 
   private markdownLinks({ from, to }: Block): void {
-    const { text, marks, specials } = this;
-    const stack: number[] = [];
-    const pairs: number[] = []; // open, close
+    const { text, marks, specials, stack, pairs, labels } = this;
+    stack.length = 0;
+    pairs.length = 0; // open, close
+    labels.length = 0;
+    let ordered = true;
     for (let k = 0; k < this.count; k++) {
       const i = specials[k]!;
       if (marks[i] !== TEXT) continue;
@@ -494,13 +506,17 @@ class InlineScanner {
       if (c === OPEN_BRACKET) stack.push(i);
       else if (c === CLOSE_BRACKET && stack.length > 0) {
         const open = stack.pop()!;
-        if (text.charCodeAt(i + 1) === 40 /* ( */) pairs.push(open, i);
+        if (text.charCodeAt(i + 1) === 40 /* ( */) {
+          if (pairs.length > 0 && pairs[pairs.length - 2]! > open) ordered = false;
+          pairs.push(open, i);
+        }
       }
     }
     if (pairs.length === 0) return;
-    // Outer links first, so that an image inside a link's label comes after the link.
-    const order = Array.from({ length: pairs.length / 2 }, (_, p) => p * 2).sort((a, b) => pairs[a]! - pairs[b]!);
-    const labels: number[] = [];
+    // Outer links first (a link closes after an image in its label), so that the image's
+    // brackets are still open text when the link is read.
+    const order = Array.from({ length: pairs.length / 2 }, (_, p) => p * 2);
+    if (!ordered) order.sort((a, b) => pairs[a]! - pairs[b]!);
     for (const p of order) {
       const open = pairs[p]!;
       const close = pairs[p + 1]!;
@@ -683,22 +699,21 @@ function readDestination(text: string, start: number, limit: number): { raw: str
 export function parseNote(text: string): ParsedNote {
   const starts = lineStarts(text);
   const { blocks, frontMatterTags } = segment(text, starts);
-  const links: NoteLink[] = [];
-  const tagSpans: TagSpan[] = [];
   const scanner = new InlineScanner(text, starts);
-  for (const block of blocks) {
-    const found = scanner.scan(block);
-    for (const link of found.links) if (link.kind !== "url" && link.target !== "") links.push(link);
-    tagSpans.push(...found.tags);
-  }
+  for (const block of blocks) scanner.scan(block);
+  const links: NoteLink[] = [];
+  for (const link of scanner.sortedLinks()) if (link.kind !== "url" && link.target !== "") links.push(link);
+  const tagSpans = scanner.tags;
   const seen = new Set<string>();
   const tags: string[] = [];
-  for (const tag of [...frontMatterTags, ...tagSpans.map((t) => t.tag)]) {
+  const add = (tag: string) => {
     if (!seen.has(tag)) {
       seen.add(tag);
       tags.push(tag);
     }
-  }
+  };
+  for (const tag of frontMatterTags) add(tag);
+  for (const span of tagSpans) add(span.tag);
   return { links, tags, tagSpans };
 }
 
@@ -719,7 +734,9 @@ export function linkAt(text: string, offset: number): NoteLink | UrlLink | null 
     if (offset < block.from) hi = mid - 1;
     else if (offset > block.to) lo = mid + 1;
     else {
-      const { links } = new InlineScanner(text, starts, block).scan(block);
+      const scanner = new InlineScanner(text, starts, block);
+      scanner.scan(block);
+      const links = scanner.sortedLinks();
       return links.find((l) => l.from <= offset && offset < l.to) ?? links.find((l) => l.to === offset) ?? null;
     }
   }
@@ -731,7 +748,9 @@ export function tagAt(text: string, offset: number): TagSpan | null {
   const starts = lineStarts(text);
   const block = segment(text, starts).blocks.find((b) => b.from <= offset && offset <= b.to);
   if (!block) return null;
-  const { tags } = new InlineScanner(text, starts, block).scan(block);
+  const scanner = new InlineScanner(text, starts, block);
+  scanner.scan(block);
+  const tags = scanner.tags;
   return tags.find((t) => t.from <= offset && offset <= t.to) ?? null;
 }
 
