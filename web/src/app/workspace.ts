@@ -86,7 +86,7 @@ export class Workspace {
     this.panelOn = prefs?.getItem("korvi:panel") !== "off";
     this.actions = new NoteActions(this);
     this.sidebar = new Sidebar(this.index, {
-      open: (path, how) => void this.open(path, { focus: how === "keyboard" }),
+      open: (path) => void this.open(path, { focus: true }),
       newNote: () => void this.actions.newNote(),
       newFolder: () => void this.actions.newFolder(),
       noteKey: (note, event) => this.noteKey(note, event),

@@ -339,10 +339,9 @@ class InlineScanner {
   /** Offsets of every character that can start syntax, ascending (all of the note, or of one block). */
   private readonly all: Int32Array;
   private allCount = 0;
-  private next = 0; // first entry of `all` not before the block being read
-  /** The current block's entries: all[first .. first + count). */
-  private specials: Int32Array;
-  private count = 0;
+  /** The current block's entries: all[lo .. hi). */
+  private lo = 0;
+  private hi = 0;
   /** Links and tags found so far, in the order the steps found them (see sortedLinks). */
   readonly links: AnyLink[] = [];
   readonly tags: TagSpan[] = [];
@@ -375,18 +374,18 @@ class InlineScanner {
     }
     this.all = all;
     this.allCount = count;
-    this.specials = all;
   }
 
   /** Reads one block; blocks must come in the order of the note. */
   scan(block: Block): void {
-    while (this.next < this.allCount && this.all[this.next]! < block.from) this.next++;
-    let end = this.next;
-    while (end < this.allCount && this.all[end]! < block.to) end++;
-    this.specials = this.all.subarray(this.next, end);
-    this.count = end - this.next;
-    this.next = end;
-    if (this.count > 0) {
+    const { all, allCount } = this;
+    let lo = this.hi;
+    while (lo < allCount && all[lo]! < block.from) lo++;
+    let hi = lo;
+    while (hi < allCount && all[hi]! < block.to) hi++;
+    this.lo = lo;
+    this.hi = hi;
+    if (hi > lo) {
       this.codeAndEscapes(block);
       this.wikiLinks(block);
       this.markdownLinks(block);
@@ -414,9 +413,9 @@ class InlineScanner {
 
   /** Code spans (a run of n backticks up to the next run of exactly n) and backslash escapes. */
   private codeAndEscapes({ to }: Block): void {
-    const { text, marks, specials, runs } = this;
+    const { text, marks, all: specials, runs, hi } = this;
     runs.length = 0; // start, length pairs
-    for (let k = 0; k < this.count; k++) {
+    for (let k = this.lo; k < hi; k++) {
       const i = specials[k]!;
       const c = text.charCodeAt(i);
       if (c === BACKSLASH) {
@@ -428,7 +427,7 @@ class InlineScanner {
         let j = i;
         while (j < to && text.charCodeAt(j) === BACKTICK) j++;
         runs.push(i, j - i);
-        while (k + 1 < this.count && specials[k + 1]! < j) k++;
+        while (k + 1 < hi && specials[k + 1]! < j) k++;
       }
     }
     if (runs.length < 4) return;
@@ -458,8 +457,8 @@ class InlineScanner {
   }
 
   private wikiLinks({ from, to }: Block): void {
-    const { text, marks, specials } = this;
-    for (let k = 0; k < this.count; k++) {
+    const { text, marks, all: specials, hi } = this;
+    for (let k = this.lo; k < hi; k++) {
       const i = specials[k]!;
       if (text.charCodeAt(i) !== OPEN_BRACKET || text.charCodeAt(i + 1) !== OPEN_BRACKET) continue;
       if (marks[i] !== TEXT || marks[i + 1] !== TEXT || i + 1 >= to) continue;
@@ -489,17 +488,17 @@ class InlineScanner {
         to: end + 2,
       });
       marks.fill(LINKED, start, end + 2);
-      while (k + 1 < this.count && specials[k + 1]! < end + 2) k++;
+      while (k + 1 < hi && specials[k + 1]! < end + 2) k++;
     }
   }
 
   private markdownLinks({ from, to }: Block): void {
-    const { text, marks, specials, stack, pairs, labels } = this;
+    const { text, marks, all: specials, stack, pairs, labels, hi } = this;
     stack.length = 0;
     pairs.length = 0; // open, close
     labels.length = 0;
     let ordered = true;
-    for (let k = 0; k < this.count; k++) {
+    for (let k = this.lo; k < hi; k++) {
       const i = specials[k]!;
       if (marks[i] !== TEXT) continue;
       const c = text.charCodeAt(i);
@@ -555,8 +554,8 @@ class InlineScanner {
 
   /** Autolinks `<https://…>` and bare web addresses: links for the cursor, and no tags inside. */
   private urls({ from, to }: Block): void {
-    const { text, marks, specials } = this;
-    for (let k = 0; k < this.count; k++) {
+    const { text, marks, all: specials, hi } = this;
+    for (let k = this.lo; k < hi; k++) {
       const p = specials[k]!;
       const c = text.charCodeAt(p);
       if (c === LESS) {
@@ -600,13 +599,13 @@ class InlineScanner {
         to: end,
       });
       marks.fill(LINKED, i, end);
-      while (k + 1 < this.count && specials[k + 1]! < end) k++;
+      while (k + 1 < hi && specials[k + 1]! < end) k++;
     }
   }
 
   private tagsIn({ from, to }: Block): void {
-    const { text, marks, specials } = this;
-    for (let k = 0; k < this.count; k++) {
+    const { text, marks, all: specials, hi } = this;
+    for (let k = this.lo; k < hi; k++) {
       const i = specials[k]!;
       if (text.charCodeAt(i) !== HASH || marks[i] !== TEXT) continue;
       if (i > from && !opensTag(text.charCodeAt(i - 1))) continue;
