@@ -86,4 +86,7 @@ function guardNavigation(): void {
       else if (url.pathname.startsWith("/files/")) window.open(url.href, "_blank");
     },
   );
+  // A link or file dropped outside the editor would replace the page.
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => event.preventDefault());
 }
