@@ -232,3 +232,16 @@ test("random edits: no line is lost and the sides are treated alike", () => {
     }
   }
 });
+
+test("a long note with many repeated lines merges line-exactly", () => {
+  // Blank lines and list markers repeat thousands of times; the edits are far apart.
+  const paragraphs = Array.from({ length: 3000 }, (_, i) => `para ${i}\n\n- [ ] \n\n---\n`);
+  const base = paragraphs.join("");
+  const mine = paragraphs.map((p, i) => (i === 10 ? p.replace("para 10", "para ten") : p)).join("") + "added\n";
+  const theirs = paragraphs.filter((_, i) => i !== 2900).join("");
+  const expect = paragraphs
+    .filter((_, i) => i !== 2900)
+    .map((p) => p.replace("para 10\n", "para ten\n"))
+    .join("") + "added\n";
+  assert.deepEqual(mergeTexts({ base, mine, theirs }), { clean: true, text: expect });
+});
