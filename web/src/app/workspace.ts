@@ -31,6 +31,7 @@ import { Commands } from "./commands";
 import { buildLayout, type Layout } from "./layout";
 import { NoteActions } from "./note_actions";
 import { registerCommands } from "./register_commands";
+import { showUnusable } from "./unusable";
 
 /** Notes whose editor state is kept after they are closed (their undo history survives). */
 const keptSessions = 30;
@@ -66,7 +67,6 @@ export class Workspace {
   private saveStatus: SaveStatus;
   private previewOn = false;
   private panelOn = true;
-  private folderGone = false;
   private connectedOnce = false;
   private panelTimer: ReturnType<typeof setTimeout> | null = null;
   private restoredBanner: HTMLElement | null = null;
@@ -186,11 +186,16 @@ export class Workspace {
   async loadList(): Promise<void> {
     try {
       this.index.reset(await api.list());
-      this.folderGone = false;
     } catch (error) {
       if (error instanceof ApiError && error.folderUnusable) {
-        this.folderGone = true;
-        this.reload();
+        this.shutdown();
+        showUnusable(this.host, {
+          title: "Your notes folder cannot be used",
+          folder: this.status.folder,
+          message: error.message,
+          chooseFolder: () => this.switchFolder(),
+          retry: () => location.reload(),
+        });
         return;
       }
       toast(`The list of notes could not be read: ${reasonOf(error)}`, { error: true });
@@ -780,7 +785,6 @@ export class Workspace {
       if (event.defaultPrevented || document.querySelector("dialog[open]")) return;
       this.commands.handle(event);
     });
-    if (this.folderGone) this.reload();
   }
 
   private buildHeaderTools(): void {
