@@ -157,7 +157,7 @@ export class Workspace {
     this.buildHeaderTools();
     this.wireEvents();
     this.wirePage();
-    await this.loadList();
+    if (!(await this.loadList())) return;
     this.showNote();
     const last = storage()?.getItem(this.lastKey());
     const unsaved = this.drafts.paths(this.status.folder).filter((path) => this.index.notes.has(path));
@@ -183,7 +183,8 @@ export class Workspace {
 
   // ----- The list ---------------------------------------------------------------------------------
 
-  async loadList(): Promise<void> {
+  /** Reads the list again; false when the folder turned out unusable (the page says so). */
+  async loadList(): Promise<boolean> {
     try {
       this.index.reset(await api.list());
     } catch (error) {
@@ -196,13 +197,14 @@ export class Workspace {
           chooseFolder: () => this.switchFolder(),
           retry: () => location.reload(),
         });
-        return;
+        return false;
       }
       toast(`The list of notes could not be read: ${reasonOf(error)}`, { error: true });
     }
     this.sidebar.refresh();
     this.sidebar.list.select(this.current?.path ?? null, false);
     this.showWelcome();
+    return true;
   }
 
   private refreshList(): void {
@@ -743,7 +745,7 @@ export class Workspace {
   }
 
   private async resync(): Promise<void> {
-    await this.loadList();
+    if (!(await this.loadList())) return;
     for (const session of [...this.sessions.values()]) {
       if (this.index.notes.has(session.path)) void session.remoteChanged();
       else if (session === this.current || session.dirty()) session.remoteDeleted();
