@@ -375,13 +375,25 @@ function afterAttributes(options: SanitizeOptions): (node: Element) => void {
     if (tag === "a") {
       const href = node.getAttribute("href") ?? "";
       if (isExternal(href)) {
+        node.classList.add("md-external");
         node.setAttribute("target", "_blank");
         node.setAttribute("rel", "noopener noreferrer");
       } else {
         node.removeAttribute("target");
         if (from !== undefined && href !== "" && !href.startsWith("#") && !href.startsWith("/") && !node.hasAttribute("data-path")) {
-          const path = resolveRelative(folderOf(from), splitHref(href).target);
-          if (path) node.setAttribute("href", fileUrl(path));
+          // A relative link in the note's own HTML leads where a Markdown link would.
+          const { target, fragment } = splitHref(href);
+          const path = resolveRelative(folderOf(from), target);
+          if (path && isNotePath(path)) {
+            node.setAttribute("href", defaultNoteHref(path, fragment));
+            node.setAttribute("data-path", path);
+            node.setAttribute("data-fragment", fragment);
+            node.classList.add("md-note-link");
+          } else if (path) {
+            node.setAttribute("href", fileUrl(path));
+            node.setAttribute("data-path", path);
+            node.classList.add("md-file-link");
+          }
         }
       }
     }
