@@ -5,7 +5,7 @@ import { resolveMerge, type MergeChoice, type MergeRegion } from "../logic/merge
 import { button, openDialog, type DialogHandle } from "./dialog";
 import { h, uid } from "./dom";
 
-type Choice = "mine" | "theirs" | "both";
+type Choice = "mine" | "theirs" | "both" | "edit";
 
 /** Lines of context shown around each conflict. */
 const context = 3;
@@ -18,6 +18,7 @@ function excerpt(text: string, where: "before" | "after"): string {
 
 export function chooseConflicts(title: string, pieces: MergeRegion[], apply: (text: string) => void): DialogHandle {
   const choices: Choice[] = [];
+  const texts: HTMLTextAreaElement[] = [];
   const body: HTMLElement[] = [
     h("p", {}, `“${title}” was changed elsewhere while you edited it here, and some lines differ on both sides. Choose what to keep at each place; the rest is merged already.`),
   ];
@@ -31,9 +32,22 @@ export function chooseConflicts(title: string, pieces: MergeRegion[], apply: (te
     const index = conflictIndex++;
     choices[index] = "mine";
     const name = uid("conflict");
+    // Written by hand: starts from both versions, this window's first.
+    const edited = h("textarea", { class: "conflict-edit", rows: 4, hidden: true, "aria-label": `Difference ${index + 1} as you write it` });
+    edited.value = piece.mine + (piece.mine && piece.theirs && !piece.mine.endsWith("\n") ? "\n" : "") + piece.theirs;
+    texts[index] = edited;
     const option = (value: Choice, label: string) =>
       h("label", { class: "conflict-choice" },
-        h("input", { type: "radio", name, value, checked: value === "mine", onchange: () => (choices[index] = value) }),
+        h("input", {
+          type: "radio",
+          name,
+          value,
+          checked: value === "mine",
+          onchange: () => {
+            choices[index] = value;
+            edited.hidden = value !== "edit";
+          },
+        }),
         label);
     body.push(
       h("fieldset", { class: "conflict" },
@@ -44,7 +58,9 @@ export function chooseConflicts(title: string, pieces: MergeRegion[], apply: (te
         h("div", { class: "conflict-choices" },
           option("mine", "Keep this window's"),
           option("theirs", "Keep the other"),
-          option("both", "Keep both"))),
+          option("both", "Keep both"),
+          option("edit", "Write it myself")),
+        edited),
     );
   });
   const handle = openDialog({
@@ -54,7 +70,10 @@ export function chooseConflicts(title: string, pieces: MergeRegion[], apply: (te
     actions: [
       button("Decide later", () => handle.close()),
       button("Apply", () => {
-        const text = resolveMerge(pieces, choices.map((choice): MergeChoice => choice));
+        const text = resolveMerge(
+          pieces,
+          choices.map((choice, i): MergeChoice => (choice === "edit" ? { text: texts[i]?.value ?? "" } : choice)),
+        );
         handle.close();
         apply(text);
       }, "primary"),
