@@ -108,7 +108,9 @@ test("the path a new note for an unresolved link takes", async (t) => {
     { name: "a markdown link out of the folder", link: { kind: "markdown", target: "../x.md" }, from: "Plan.md", expect: null },
     { name: "an embed never makes a note", link: { kind: "wiki", target: "pic.png", embed: true }, from: "Plan.md", expect: null },
     { name: "a hidden name", link: { kind: "wiki", target: ".secret" }, from: "Plan.md", expect: null },
-    { name: "a wiki path climbing out", link: { kind: "wiki", target: "../x" }, from: "a/Plan.md", expect: null },
+    { name: "a wiki path from the linking note's folder", link: { kind: "wiki", target: "../x" }, from: "a/b/Plan.md", expect: "a/x.md" },
+    { name: "a wiki path climbing out", link: { kind: "wiki", target: "../x" }, from: "Plan.md", expect: null },
+    { name: "a markdown link from the top", link: { kind: "markdown", target: "/Ideas/New.md" }, from: "a/Plan.md", expect: "Ideas/New.md" },
     { name: "a segment over 255 bytes", link: { kind: "wiki", target: "é".repeat(130) }, from: "Plan.md", expect: null },
   ];
   for (const c of cases) {

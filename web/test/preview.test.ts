@@ -137,6 +137,13 @@ test("Markdown links and images of the notes folder are mapped", async (t) => {
       html: '<p><a href="#a/Missing.md" class="md-note-link md-unresolved" data-target="Missing.md" data-create="a/Missing.md">m</a></p>',
     },
     {
+      name: "a link and an image from the top of the notes folder",
+      markdown: "[t](/Ideas/Some%20idea.md) ![i](/img/p%20q.png)",
+      html:
+        '<p><a href="#Ideas/Some%20idea.md" class="md-note-link" data-path="Ideas/Some idea.md" data-fragment="">t</a> ' +
+        '<img src="/files/img/p%20q.png" alt="i" data-path="img/p q.png"></p>',
+    },
+    {
       name: "a heading of this note is left alone",
       markdown: "[h](#part)",
       html: '<p><a href="#part">h</a></p>',

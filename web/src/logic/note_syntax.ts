@@ -70,7 +70,9 @@ export interface ParsedNote {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Blocks: runs of lines where inline syntax is read; code, front matter and blank lines split them.
+// Blocks: the note's lines read as Markdown blocks (block quotes, list items, fenced and indented
+// code, raw HTML blocks, headings, paragraphs). Inline syntax is read in the text blocks only;
+// a paragraph's lines form one block, so that a code span or a link label can run over lines.
 
 interface Block {
   from: number;
@@ -82,10 +84,10 @@ interface Segmented {
   frontMatterTags: string[];
 }
 
-const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:(?:[-+*]|\d{1,9}[.)])[ \t]+)?[ \t]*(`{3,}|~{3,})(.*)$/;
-const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*[ \t]*(`{3,}|~{3,})[ \t]*$/;
 const FRONT_MATTER_OPEN = /^\uFEFF?---[ \t]*$/;
 const FRONT_MATTER_CLOSE = /^(?:---|\.\.\.)[ \t]*$/;
+const HTML_RAW_OPEN = /^<(pre|script|style|textarea)(?:[ \t>]|$)/i;
+const ATX_HEADING = /^#{1,6}(?:[ \t]|$)/;
 
 /** The start offsets of each line (a line ends before "\n"; a trailing "\r" belongs to the break). */
 function lineStarts(text: string): number[] {
@@ -97,51 +99,122 @@ function lineStarts(text: string): number[] {
 const isSpace = (c: number) => c === 32 || c === 9;
 const isDigitCode = (c: number) => c >= 48 && c <= 57;
 
-/**
- * Where a fence could begin on a line: the offset of the first '`' or '~' after the blanks, quote
- * marks and one list marker that may stand before it; -1 when the line cannot open a fence.
- * Plain lines are rejected here without building a string.
- */
-function fenceCandidate(text: string, from: number, to: number): number {
-  let i = from;
-  while (i < to && (isSpace(text.charCodeAt(i)) || text.charCodeAt(i) === 62 /* > */)) i++;
-  let c = text.charCodeAt(i);
-  if (c === 45 || c === 43 || c === 42 /* - + * */ || isDigitCode(c)) {
-    if (isDigitCode(c)) {
-      while (i < to && isDigitCode(text.charCodeAt(i))) i++;
-      c = text.charCodeAt(i);
-      if (c !== 46 && c !== 41 /* . ) */) return -1;
-    }
-    i++;
-    if (!isSpace(text.charCodeAt(i))) return -1;
-    while (i < to && isSpace(text.charCodeAt(i))) i++;
-    c = text.charCodeAt(i);
+/** A container the line must continue to stay inside: a block quote, or a list item's content column. */
+type Container = { quote: true } | { quote: false; indent: number };
+
+/** A line read from `pos`: column counting (tabs to the next multiple of 4) and consuming. */
+class LineCursor {
+  pos = 0;
+  column = 0;
+  end = 0;
+  constructor(private readonly text: string) {}
+  /** Starts reading the line [from, end). */
+  reset(from: number, end: number): this {
+    this.pos = from;
+    this.column = 0;
+    this.end = end;
+    return this;
   }
-  return c === 96 || c === 126 ? i : -1;
+  /** Columns of blanks ahead, without consuming them. */
+  indent(): number {
+    let col = this.column;
+    for (let i = this.pos; i < this.end; i++) {
+      const c = this.text.charCodeAt(i);
+      if (c === 32) col++;
+      else if (c === 9) col += 4 - (col % 4);
+      else break;
+    }
+    return col - this.column;
+  }
+  /** Consumes blanks up to `columns` columns. */
+  skipColumns(columns: number): void {
+    const target = this.column + columns;
+    while (this.pos < this.end && this.column < target) {
+      const c = this.text.charCodeAt(this.pos);
+      if (c === 32) this.column++;
+      else if (c === 9) this.column += 4 - (this.column % 4);
+      else break;
+      this.pos++;
+    }
+  }
+  blank(): boolean {
+    for (let i = this.pos; i < this.end; i++) if (!isSpace(this.text.charCodeAt(i))) return false;
+    return true;
+  }
+  rest(): string {
+    return this.text.slice(this.pos, this.end);
+  }
+  save(): [number, number] {
+    return [this.pos, this.column];
+  }
+  restore([pos, column]: [number, number]): void {
+    this.pos = pos;
+    this.column = column;
+  }
+  at(offset = 0): number {
+    return this.pos + offset < this.end ? this.text.charCodeAt(this.pos + offset) : -1;
+  }
+  advance(count: number): void {
+    this.pos += count;
+    this.column += count;
+  }
 }
 
-/** Whether a line starts a block of its own: a heading, list item, quote or table row. */
-function startsBlock(text: string, from: number, to: number): boolean {
-  let i = from;
-  while (i < to && isSpace(text.charCodeAt(i))) i++;
-  const c = text.charCodeAt(i);
-  if (c === 62 || c === 124 /* > | */) return true;
-  if (c === 35 /* # */) return isHeading(text, i, to);
-  if (c === 45 || c === 43 || c === 42) return i + 1 >= to || isSpace(text.charCodeAt(i + 1));
-  if (!isDigitCode(c)) return false;
-  while (i < to && isDigitCode(text.charCodeAt(i))) i++;
-  const d = text.charCodeAt(i);
-  return (d === 46 || d === 41) && (i + 1 >= to || isSpace(text.charCodeAt(i + 1)));
+/** A list item marker at the cursor (after up to 3 blanks): its content column, or -1. */
+function listItemIndent(cur: LineCursor): number {
+  let width = 0;
+  const c = cur.at();
+  if (c === 45 || c === 43 || c === 42 /* - + * */) width = 1;
+  else if (isDigitCode(c)) {
+    while (width < 9 && isDigitCode(cur.at(width))) width++;
+    const d = cur.at(width);
+    if (d !== 46 && d !== 41 /* . ) */) return -1;
+    width++;
+  } else return -1;
+  const after = cur.at(width);
+  if (after !== -1 && !isSpace(after)) return -1;
+  return width;
 }
 
-/** Whether `#`s at `i` open a heading: one to six of them, then a blank or the line's end. */
-function isHeading(text: string, i: number, to: number): boolean {
-  let j = i;
-  while (j < to && text.charCodeAt(j) === 35) j++;
-  return j - i <= 6 && (j === to || isSpace(text.charCodeAt(j)));
+/** A fence opening at the cursor: its character and length, or null. */
+function fenceOpen(cur: LineCursor): { char: number; length: number } | null {
+  const c = cur.at();
+  if (c !== 96 && c !== 126) return null;
+  let n = 0;
+  while (cur.at(n) === c) n++;
+  if (n < 3) return null;
+  // A backtick fence's info string may not hold a backtick (then the line is inline code).
+  if (c === 96 && cur.rest().slice(n).includes("`")) return null;
+  return { char: c, length: n };
 }
 
-function segment(text: string, starts: number[]): Segmented {
+/** `***`, `- - -`, `___`: three or more of one mark and blanks, nothing else. */
+function isThematicBreak(cur: LineCursor): boolean {
+  const mark = cur.at();
+  let count = 0;
+  for (let i = 0; cur.at(i) !== -1; i++) {
+    const c = cur.at(i);
+    if (c === mark) count++;
+    else if (!isSpace(c)) return false;
+  }
+  return count >= 3;
+}
+
+/** Whether a line (at its first non-blank) starts a block of its own rather than going on with a paragraph. */
+function startsBlock(cur: LineCursor): boolean {
+  const c = cur.at();
+  if (c === 62 || listItemIndent(cur) >= 0 || fenceOpen(cur) !== null) return true;
+  if (c === 35) return ATX_HEADING.test(cur.rest());
+  if (c === 42 || c === 45 || c === 95) return isThematicBreak(cur);
+  if (c === 60) return HTML_RAW_OPEN.test(cur.rest()) || cur.rest().startsWith("<!--");
+  return false;
+}
+
+/**
+ * The note's text blocks and front matter tags. With `until`, reading stops once a block that
+ * ends at or after that offset is complete (for a lookup at the cursor).
+ */
+function segment(text: string, starts: number[], until = Infinity): Segmented {
   const blocks: Block[] = [];
   const lineCount = starts.length;
   const lineEnd = (n: number): number => {
@@ -164,53 +237,144 @@ function segment(text: string, starts: number[]): Segmented {
     }
   }
 
-  let open: Block | null = null;
-  let fenceChar = 0;
-  let fenceLength = 0;
+  const containers: Container[] = [];
+  let open: Block | null = null; // the paragraph being read
+  let fence: { char: number; length: number; depth: number } | null = null;
+  let html: { end: string; depth: number } | null = null;
+  const endBlock = () => {
+    if (open) blocks.push(open);
+    open = null;
+  };
+
+  const cur = new LineCursor(text);
+  const probe = new LineCursor(text);
   for (; n < lineCount; n++) {
     const from = starts[n]!;
+    if (from > until && open === null && blocks.length > 0 && blocks[blocks.length - 1]!.to >= until) break;
     const to = lineEnd(n);
-    const fenceAt = fenceCandidate(text, from, to);
-    if (fenceLength > 0) {
-      if (fenceAt >= 0 && text.charCodeAt(fenceAt) === fenceChar) {
-        const m = FENCE_CLOSE.exec(text.slice(from, to));
-        if (m && m[1]!.length >= fenceLength) fenceLength = 0;
-      }
-      continue;
+    cur.reset(from, to);
+
+    // Which open containers this line continues.
+    let matched = 0;
+    for (; matched < containers.length; matched++) {
+      const c = containers[matched]!;
+      if (c.quote) {
+        const before = cur.save();
+        cur.skipColumns(3);
+        if (cur.at() !== 62 /* > */) {
+          cur.restore(before);
+          break;
+        }
+        cur.advance(1);
+        if (isSpace(cur.at())) cur.skipColumns(1);
+      } else if (cur.blank()) {
+        continue;
+      } else if (cur.indent() >= c.indent) {
+        cur.skipColumns(c.indent);
+      } else break;
     }
-    if (fenceAt >= 0) {
-      const m = FENCE_OPEN.exec(text.slice(from, to));
-      // A backtick fence's info string may not hold a backtick (then it is inline code).
-      if (m && !(m[1]![0] === "`" && m[2]!.includes("`"))) {
-        if (open) blocks.push(open);
-        open = null;
-        fenceChar = m[1]!.charCodeAt(0);
-        fenceLength = m[1]!.length;
+
+    if (fence) {
+      if (matched >= fence.depth) {
+        cur.skipColumns(Math.min(cur.indent(), 3));
+        const close = fenceOpen(cur);
+        if (close && close.char === fence.char && close.length >= fence.length && cur.rest().slice(close.length).trim() === "") {
+          fence = null;
+        }
         continue;
       }
+      fence = null; // its container ended, and the fence with it
     }
-    let first = from;
-    while (first < to && (isSpace(text.charCodeAt(first)) || text.charCodeAt(first) === 62)) first++;
-    if (first === to) {
-      // A blank line (or an empty quote line) ends the block.
-      if (open) blocks.push(open);
-      open = null;
-      continue;
+    if (html) {
+      if (matched >= html.depth) {
+        if (cur.rest().toLowerCase().includes(html.end)) html = null;
+        continue;
+      }
+      html = null;
     }
-    if (open === null || startsBlock(text, from, to)) {
-      if (open) blocks.push(open);
-      open = { from, to };
-    } else {
-      open.to = to;
+
+    if (matched < containers.length) {
+      // A line that leaves a container may still continue its paragraph ("lazy" lines).
+      if (open) {
+        probe.reset(cur.pos, to);
+        probe.skipColumns(Math.min(probe.indent(), 3));
+        if (!probe.blank() && !startsBlock(probe)) {
+          (open as Block).to = to;
+          continue;
+        }
+      }
+      while (containers.length > matched) containers.pop();
+      endBlock();
     }
-    let h = from;
-    while (h < to && h - from < 3 && text.charCodeAt(h) === 32) h++;
-    if (text.charCodeAt(h) === 35 && isHeading(text, h, to)) {
-      blocks.push(open);
-      open = null;
+
+    // New containers, then the line's own block.
+    for (;;) {
+      if (cur.blank()) {
+        endBlock();
+        break;
+      }
+      const parentColumn = cur.column;
+      const indent = cur.indent();
+      if (indent >= 4) {
+        if (open) (open as Block).to = to; // a paragraph goes on: indented code cannot interrupt it
+        break; // else the line is indented code
+      }
+      cur.skipColumns(indent);
+      const first = cur.at();
+      if (first === 62 /* > */) {
+        endBlock();
+        containers.push({ quote: true });
+        cur.advance(1);
+        if (isSpace(cur.at())) cur.skipColumns(1);
+        continue;
+      }
+      if ((first === 42 || first === 45 || first === 95) /* * - _ */ && isThematicBreak(cur)) {
+        endBlock();
+        break;
+      }
+      const marker = listItemIndent(cur);
+      if (marker >= 0) {
+        // The item's content column: after the marker and 1 to 4 blanks (1 when the item is
+        // empty or starts with indented code). Its lines must be indented that far.
+        endBlock();
+        const markerColumn = cur.column;
+        cur.advance(marker);
+        const spaces = cur.indent();
+        const content = cur.blank() || spaces > 4 ? 1 : spaces;
+        cur.skipColumns(content);
+        containers.push({ quote: false, indent: markerColumn - parentColumn + marker + content });
+        continue;
+      }
+      const f = fenceOpen(cur);
+      if (f) {
+        endBlock();
+        fence = { ...f, depth: containers.length };
+        break;
+      }
+      if (first === 60 /* < */) {
+        const rest = cur.rest();
+        const raw = HTML_RAW_OPEN.exec(rest);
+        if (raw || rest.startsWith("<!--")) {
+          endBlock();
+          const end = raw ? `</${raw[1]!.toLowerCase()}>` : "-->";
+          if (!rest.toLowerCase().includes(end, raw ? 1 : 4)) html = { end, depth: containers.length };
+          break;
+        }
+      }
+      if (first === 35 /* # */ && ATX_HEADING.test(cur.rest())) {
+        endBlock();
+        blocks.push({ from: cur.pos, to });
+        break;
+      }
+      if (open && first !== 124 /* | */) (open as Block).to = to;
+      else {
+        endBlock();
+        open = { from: cur.pos, to };
+      }
+      break;
     }
   }
-  if (open) blocks.push(open);
+  endBlock();
   return { blocks, frontMatterTags };
 }
 
@@ -221,12 +385,12 @@ const TAG_BODY = /[\p{L}\p{N}\p{M}_\-/]+/uy;
 const TAG_VALID = /^[\p{L}\p{N}\p{M}_-]+(?:\/[\p{L}\p{N}\p{M}_-]+)*$/u;
 const ALL_DIGITS = /^[0-9]+$/;
 
-/** A tag's normal form (lowercased, no '#', no trailing '/'), or null when it is not a tag. */
+/** A tag's normal form (Unicode NFC, lowercased, no '#', no trailing '/'), or null when it is not a tag. */
 export function normalizeTag(raw: string): string | null {
   let tag = raw.startsWith("#") ? raw.slice(1) : raw;
   while (tag.endsWith("/")) tag = tag.slice(0, -1);
   if (!TAG_VALID.test(tag) || ALL_DIGITS.test(tag)) return null;
-  return tag.toLowerCase();
+  return tag.normalize("NFC").toLowerCase();
 }
 
 /** The tag and each of its parents: "a/b/c" → ["a", "a/b", "a/b/c"] (`#a/b` also counts for `a`). */
@@ -235,25 +399,23 @@ export function tagWithParents(tag: string): string[] {
   return parts.map((_, i) => parts.slice(0, i + 1).join("/"));
 }
 
-function unquote(value: string): string {
-  const v = value.trim();
-  if (v.length >= 2 && (v[0] === '"' || v[0] === "'") && v[v.length - 1] === v[0]) return v.slice(1, -1).trim();
-  return v;
-}
-
+/**
+ * The tags of the front matter's `tags:` (or `tag:`) key: an inline list `[a, b]`, words separated
+ * by commas or blanks, or `- a` lines below the key up to the next key. Quotes and '#' are dropped.
+ */
 function readFrontMatterTags(lines: string[]): string[] {
   const tags: string[] = [];
-  const add = (raw: string) => {
-    const tag = normalizeTag(unquote(raw));
-    if (tag !== null) tags.push(tag);
+  const add = (value: string) => {
+    for (const m of value.matchAll(/"([^"]*)"|'([^']*)'|([^\s,"'\[\]]+)/g)) {
+      const tag = normalizeTag((m[1] ?? m[2] ?? m[3]!).trim());
+      if (tag !== null) tags.push(tag);
+    }
   };
   for (let i = 0; i < lines.length; i++) {
-    const m = /^tags[ \t]*:[ \t]*(.*)$/.exec(lines[i]!);
+    const m = /^tags?[ \t]*:[ \t]*(.*)$/.exec(lines[i]!);
     if (!m) continue;
-    let value = m[1]!.trim();
-    if (value !== "") {
-      if (value.startsWith("[") && value.endsWith("]")) value = value.slice(1, -1);
-      for (const item of value.split(",")) add(item);
+    if (m[1]!.trim() !== "") {
+      add(m[1]!);
       continue;
     }
     for (i++; i < lines.length; i++) {
@@ -275,6 +437,8 @@ const ESCAPABLE = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const SCHEME = /^[a-zA-Z][a-zA-Z0-9+.-]*:/;
 const BARE_URL = /(?:https?:\/\/|www\.)[^\s<>]*[^\s<>.,;:!?'")\]}*_~]/iy;
 const AUTOLINK = /<([a-zA-Z][a-zA-Z0-9+.-]{1,31}:[^\s<>]*)>/y;
+const HTML_TAG =
+  /^(?:<[A-Za-z][A-Za-z0-9-]*(?:\s+[A-Za-z_:][A-Za-z0-9_.:-]*(?:\s*=\s*(?:[^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*\/?>|<\/[A-Za-z][A-Za-z0-9-]*\s*>)/;
 
 /** Decodes %XX escapes that form valid UTF-8; leaves any other '%' as written. */
 export function decodePercent(text: string): string {
@@ -300,6 +464,7 @@ const TEXT = 0;
 const CODE = 1;
 const LITERAL = 2;
 const LINKED = 3;
+const LINK_START = 4; // the opening of a link (not an image): no link may hold it
 
 const BACKSLASH = 92;
 const BACKTICK = 96;
@@ -339,6 +504,8 @@ class InlineScanner {
   /** Offsets of every character that can start syntax, ascending (all of the note, or of one block). */
   private readonly all: Int32Array;
   private allCount = 0;
+  /** Where the next "-->" is, once looked for (comments are rare; this keeps the search linear). */
+  private commentEnd = -1;
   /** The current block's entries: all[lo .. hi). */
   private lo = 0;
   private hi = 0;
@@ -387,6 +554,7 @@ class InlineScanner {
     this.hi = hi;
     if (hi > lo) {
       this.codeAndEscapes(block);
+      this.htmlAndAutolinks(block);
       this.wikiLinks(block);
       this.markdownLinks(block);
       this.urls(block);
@@ -488,6 +656,7 @@ class InlineScanner {
         to: end + 2,
       });
       marks.fill(LINKED, start, end + 2);
+      if (!embed) marks[start] = LINK_START;
       while (k + 1 < hi && specials[k + 1]! < end + 2) k++;
     }
   }
@@ -497,7 +666,6 @@ class InlineScanner {
     stack.length = 0;
     pairs.length = 0; // open, close
     labels.length = 0;
-    let ordered = true;
     for (let k = this.lo; k < hi; k++) {
       const i = specials[k]!;
       if (marks[i] !== TEXT) continue;
@@ -505,21 +673,17 @@ class InlineScanner {
       if (c === OPEN_BRACKET) stack.push(i);
       else if (c === CLOSE_BRACKET && stack.length > 0) {
         const open = stack.pop()!;
-        if (text.charCodeAt(i + 1) === 40 /* ( */) {
-          if (pairs.length > 0 && pairs[pairs.length - 2]! > open) ordered = false;
-          pairs.push(open, i);
-        }
+        if (text.charCodeAt(i + 1) === 40 /* ( */) pairs.push(open, i);
       }
     }
     if (pairs.length === 0) return;
-    // Outer links first (a link closes after an image in its label), so that the image's
-    // brackets are still open text when the link is read.
-    const order = Array.from({ length: pairs.length / 2 }, (_, p) => p * 2);
-    if (!ordered) order.sort((a, b) => pairs[a]! - pairs[b]!);
-    for (const p of order) {
+    // Pairs come innermost first (in the order they close): a label that holds a link is no
+    // link itself, while an image in a label is fine (`[![a](a.png)](b.md)`).
+    for (let p = 0; p < pairs.length; p += 2) {
       const open = pairs[p]!;
       const close = pairs[p + 1]!;
       if (marks[open] !== TEXT || marks[close + 1] !== TEXT) continue; // inside a link found before
+      if (marks.subarray(open + 1, close).includes(LINK_START)) continue;
       const dest = readDestination(text, close + 2, to);
       if (dest === null) continue;
       const embed = open > from && text.charCodeAt(open - 1) === 33 && marks[open - 1] === TEXT;
@@ -528,7 +692,7 @@ class InlineScanner {
       const source = text.slice(start, dest.end);
       const line = this.lineOf(start);
       const raw = unescapeMarkdown(dest.raw);
-      if (SCHEME.test(raw) || raw.startsWith("/")) {
+      if (SCHEME.test(raw) || raw.startsWith("//")) {
         this.links.push({ kind: "url", url: raw, label, embed, line, source, from: start, to: dest.end });
       } else {
         const hash = raw.indexOf("#");
@@ -546,28 +710,54 @@ class InlineScanner {
       }
       // The label stays open until every pair is read, for an image inside a link (`[![a](a.png)](b.md)`).
       marks.fill(LINKED, start, open + 1);
+      if (!embed) marks[start] = LINK_START;
       marks.fill(LINKED, close, dest.end);
       labels.push(open + 1, close);
     }
     for (let l = 0; l < labels.length; l += 2) marks.fill(LINKED, labels[l]!, labels[l + 1]!);
   }
 
-  /** Autolinks `<https://…>` and bare web addresses: links for the cursor, and no tags inside. */
+  /**
+   * What starts with '<': autolinks `<https://…>` (links for the cursor), and HTML comments and
+   * tags, which hold neither links nor tags (`<span title="#no">`). A '<' that opens a link's
+   * destination (`[a](<My note.md>)`) is left to the link.
+   */
+  private htmlAndAutolinks({ from, to }: Block): void {
+    const { text, marks, all: specials, hi } = this;
+    for (let k = this.lo; k < hi; k++) {
+      const p = specials[k]!;
+      if (text.charCodeAt(p) !== LESS || marks[p] !== TEXT) continue;
+      let back = p - 1;
+      while (back > from && isSpace(text.charCodeAt(back))) back--;
+      if (back > from && text.charCodeAt(back) === 40 /* ( */ && text.charCodeAt(back - 1) === CLOSE_BRACKET) continue;
+      let end = -1;
+      AUTOLINK.lastIndex = p;
+      const auto = AUTOLINK.exec(text);
+      if (auto && p + auto[0].length <= to) {
+        end = p + auto[0].length;
+        this.links.push({ kind: "url", url: auto[1]!, label: auto[1]!, embed: false, line: this.lineOf(p), source: auto[0], from: p, to: end });
+        marks.fill(LINKED, p, end);
+      } else if (text.startsWith("<!--", p)) {
+        if (this.commentEnd < p) this.commentEnd = text.indexOf("-->", p + 4);
+        if (this.commentEnd < 0) this.commentEnd = text.length; // no comment closes after here
+        else if (this.commentEnd + 3 <= to) end = this.commentEnd + 3;
+      } else {
+        const piece = text.slice(p, Math.min(to, p + 4096));
+        const tag = HTML_TAG.exec(piece);
+        if (tag) end = p + tag[0].length;
+      }
+      if (end < 0) continue;
+      if (marks[p] === TEXT) marks.fill(CODE, p, end);
+      while (k + 1 < hi && specials[k + 1]! < end) k++;
+    }
+  }
+
+  /** Bare web addresses: links for the cursor, and no tags inside. */
   private urls({ from, to }: Block): void {
     const { text, marks, all: specials, hi } = this;
     for (let k = this.lo; k < hi; k++) {
       const p = specials[k]!;
       const c = text.charCodeAt(p);
-      if (c === LESS) {
-        if (marks[p] !== TEXT) continue;
-        AUTOLINK.lastIndex = p;
-        const m = AUTOLINK.exec(text);
-        if (!m || p + m[0].length > to) continue;
-        const end = p + m[0].length;
-        this.links.push({ kind: "url", url: m[1]!, label: m[1]!, embed: false, line: this.lineOf(p), source: m[0], from: p, to: end });
-        marks.fill(LINKED, p, end);
-        continue;
-      }
       if (c !== COLON && c !== LOWER_W && c !== UPPER_W) continue;
       // "http://" or "https://" ends at this colon; "www." starts at this w.
       let i = p;
@@ -637,7 +827,7 @@ export function parseWikiInner(inner: string): { target: string; fragment: strin
   const target = (hash < 0 ? body : body.slice(0, hash)).trim();
   const fragment = hash < 0 ? "" : body.slice(hash + 1).trim();
   if (target === "" && fragment === "") return null;
-  return { target: decodePercent(target), fragment: decodePercent(fragment), label };
+  return { target, fragment, label };
 }
 
 /** A Markdown link destination and optional title from `start` (just after "("), up to ")". */
@@ -724,7 +914,7 @@ export function parseNote(text: string): ParsedNote {
  */
 export function linkAt(text: string, offset: number): NoteLink | UrlLink | null {
   const starts = lineStarts(text);
-  const { blocks } = segment(text, starts);
+  const { blocks } = segment(text, starts, offset);
   let lo = 0;
   let hi = blocks.length - 1;
   while (lo <= hi) {
@@ -745,7 +935,7 @@ export function linkAt(text: string, offset: number): NoteLink | UrlLink | null 
 /** The tag at a cursor offset (`from <= offset <= to`), or null. */
 export function tagAt(text: string, offset: number): TagSpan | null {
   const starts = lineStarts(text);
-  const block = segment(text, starts).blocks.find((b) => b.from <= offset && offset <= b.to);
+  const block = segment(text, starts, offset).blocks.find((b) => b.from <= offset && offset <= b.to);
   if (!block) return null;
   const scanner = new InlineScanner(text, starts, block);
   scanner.scan(block);
@@ -763,8 +953,15 @@ export interface LinkRef {
   embed?: boolean;
 }
 
-function lower(text: string): string {
-  return text.toLowerCase();
+/** How names compare: Unicode NFC (a name typed composed finds one stored decomposed), any letter case. */
+function nameKey(text: string): string {
+  return text.normalize("NFC").toLowerCase();
+}
+
+function folderCount(path: string): number {
+  let n = 0;
+  for (let i = path.indexOf("/"); i >= 0; i = path.indexOf("/", i + 1)) n++;
+  return n;
 }
 
 function sharedLeadingFolders(a: string[], b: string[]): number {
@@ -773,99 +970,121 @@ function sharedLeadingFolders(a: string[], b: string[]): number {
   return n;
 }
 
+/** Whether a name's last segment has an extension: "chart.png" yes, "Plan" and ".hidden" no. */
+function hasExtension(target: string): boolean {
+  const name = target.slice(target.lastIndexOf("/") + 1);
+  return name.lastIndexOf(".") > 0;
+}
+
 /**
  * Resolves links against the files of a notes folder (notes and attachments, as paths).
  * Build one per file list; each lookup is then a map access plus ranking of same-named files.
  */
 export class LinkResolver {
-  private readonly exact = new Set<string>();
+  /** Files by their whole path's name key. */
+  private readonly byPath = new Map<string, string[]>();
+  /** Files by their file name's name key. */
   private readonly byName = new Map<string, string[]>();
 
   constructor(paths: Iterable<string>) {
-    for (const path of paths) {
-      this.exact.add(path);
-      const name = lower(path.slice(path.lastIndexOf("/") + 1));
-      const list = this.byName.get(name);
+    const add = (map: Map<string, string[]>, key: string, path: string) => {
+      const list = map.get(key);
       if (list) list.push(path);
-      else this.byName.set(name, [path]);
+      else map.set(key, [path]);
+    };
+    for (const path of paths) {
+      const key = nameKey(path);
+      add(this.byPath, key, path);
+      add(this.byName, key.slice(key.lastIndexOf("/") + 1), path);
     }
   }
 
   /**
-   * The path a link written in the note `from` leads to, or null. A wiki link names a note by its
-   * title or by the end of its path (whole segments), with or without ".md", in any letter case
-   * (a leading '/' asks for the whole path); among several matches the nearest wins. A Markdown
-   * link is relative to the linking note's folder; an empty target is the linking note itself.
+   * The path a link written in the note `from` leads to, or null. Names compare in any letter
+   * case and Unicode form.
+   * - A wiki link names a note by its title or by the end of its path (whole segments), with or
+   *   without ".md"; a name with an extension may also name an attachment. A leading '/' asks for
+   *   the whole path, "./" and "../" start from the linking note's folder. Among several matches
+   *   the nearest wins: the linking note's folder, then the most shared leading folders, then the
+   *   fewest folders, then the first by path.
+   * - A Markdown link is relative to the linking note's folder (a leading '/' starts from the top
+   *   of the notes folder); ".md" may be left out. It never searches other folders.
+   * An empty target is the linking note itself.
    */
   resolve(link: LinkRef, from: string): string | null {
-    if (link.kind === "markdown") {
-      if (link.target === "") return from;
-      if (SCHEME.test(link.target) || link.target.startsWith("/")) return null;
-      const path = resolveRelative(folderOf(from), link.target);
-      return path !== null && path !== "" && this.exact.has(path) ? path : null;
-    }
-    let target = link.target.trim();
+    const target = link.kind === "wiki" ? link.target.trim() : link.target;
     if (target === "") return from;
-    const whole = target.startsWith("/");
-    if (whole) target = target.replace(/^\/+/, "");
-    if (target === "") return null;
-    if (!isNotePath(target)) {
-      const note = this.nearest(target + ".md", whole, from);
-      if (note !== null) return note;
+    if (link.kind === "markdown") {
+      if (SCHEME.test(target) || target.startsWith("//")) return null;
+      const path = target.startsWith("/") ? normalizePath(target) : resolveRelative(folderOf(from), target);
+      if (path === null || path === "") return null;
+      return this.atPath(path) ?? (isNotePath(path) ? null : this.atPath(path + ".md"));
     }
-    return this.nearest(target, whole, from);
+    if (target.startsWith("./") || target.startsWith("../") || target.startsWith("/")) {
+      const path = target.startsWith("/") ? normalizePath(target) : resolveRelative(folderOf(from), target);
+      if (path === null || path === "") return null;
+      if (isNotePath(path)) return this.atPath(path);
+      return this.atPath(path + ".md") ?? (hasExtension(path) ? this.atPath(path) : null);
+    }
+    if (isNotePath(target)) return this.nearest(target, from);
+    return this.nearest(target + ".md", from) ?? (hasExtension(target) ? this.nearest(target, from) : null);
+  }
+
+  /** The file at a path, letter case and Unicode form aside (the exact spelling first). */
+  private atPath(path: string): string | null {
+    const found = this.byPath.get(nameKey(path));
+    if (!found) return null;
+    if (found.includes(path)) return path;
+    return [...found].sort(compareCodePoints)[0]!;
   }
 
   /**
    * Where a new note for an unresolved link would go: a bare name in the linking note's folder,
-   * a name with folders from the top of the notes folder, a Markdown link relative to the linking
-   * note. Null when the link cannot name a new note (an embed, a non-note Markdown target, a path
-   * that leaves the folder, a hidden or malformed name).
+   * a name with folders from the top of the notes folder ("./" and "../" from the linking note's
+   * folder), a Markdown link relative to the linking note. Null when the link cannot name a new
+   * note (an embed, a non-note Markdown target, a path that leaves the folder, a hidden or
+   * malformed name).
    */
   static newNotePath(link: LinkRef, from: string): string | null {
     let path: string | null;
     const target = link.target.trim();
     if (link.embed || target === "") return null;
     if (link.kind === "markdown") {
-      if (SCHEME.test(target) || target.startsWith("/")) return null;
-      path = resolveRelative(folderOf(from), target);
+      if (SCHEME.test(target) || target.startsWith("//")) return null;
+      path = target.startsWith("/") ? normalizePath(target) : resolveRelative(folderOf(from), target);
       if (path === null || !isNotePath(path)) return null;
     } else {
-      const relative = target.replace(/^\/+/, "");
-      path = relative.includes("/") || target.startsWith("/") ? normalizePath(relative) : joinPath(folderOf(from), relative);
-      if (path === null) return null;
+      if (target.startsWith("./") || target.startsWith("../")) path = resolveRelative(folderOf(from), target);
+      else if (target.includes("/")) path = normalizePath(target);
+      else path = joinPath(folderOf(from), target);
+      if (path === null || path === "") return null;
       if (!isNotePath(path)) path += ".md";
     }
     return isCreatablePath(path) ? path : null;
   }
 
-  private nearest(target: string, whole: boolean, from: string): string | null {
-    const wanted = lower(target);
+  private nearest(target: string, from: string): string | null {
+    const wanted = nameKey(target);
     const name = wanted.slice(wanted.lastIndexOf("/") + 1);
     const candidates = (this.byName.get(name) ?? []).filter((path) => {
-      const p = lower(path);
-      return p === wanted || (!whole && p.endsWith("/" + wanted));
+      const key = nameKey(path);
+      return key === wanted || key.endsWith("/" + wanted);
     });
-    if (candidates.length === 0) return null;
-    if (candidates.length === 1) return candidates[0]!;
+    if (candidates.length <= 1) return candidates[0] ?? null;
     const fromFolder = folderOf(from);
     const fromFolders = fromFolder === "" ? [] : fromFolder.split("/");
-    const rank = (path: string) => {
+    const ranked = candidates.map((path) => {
       const folder = folderOf(path);
       return {
         path,
         sameFolder: folder === fromFolder ? 1 : 0,
         shared: sharedLeadingFolders(fromFolders, folder === "" ? [] : folder.split("/")),
-        bytes: utf8Length(path),
+        folders: folderCount(path),
       };
-    };
-    const ranked = candidates.map(rank);
+    });
     ranked.sort(
       (a, b) =>
-        b.sameFolder - a.sameFolder ||
-        b.shared - a.shared ||
-        a.bytes - b.bytes ||
-        compareCodePoints(a.path, b.path),
+        b.sameFolder - a.sameFolder || b.shared - a.shared || a.folders - b.folders || compareCodePoints(a.path, b.path),
     );
     return ranked[0]!.path;
   }

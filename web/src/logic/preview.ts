@@ -20,7 +20,7 @@ import type { Env as MdEnv, MarkdownIt as Md, StateCore, StateInline, Token } fr
 import type { Config, DOMPurify as Purifier, WindowLike } from "dompurify";
 import createDOMPurify from "dompurify";
 import { LinkResolver, decodePercent, parseWikiInner, type LinkRef } from "./note_syntax";
-import { encodePath, fileUrl, folderOf, isNotePath, resolveRelative } from "./paths";
+import { encodePath, fileUrl, folderOf, isNotePath, normalizePath, resolveRelative } from "./paths";
 
 /** How the preview finds where links lead; the app passes its own. */
 export interface PreviewContext {
@@ -55,9 +55,14 @@ function noteHref(ctx: PreviewContext, path: string, fragment: string): string {
   return (ctx.noteHref ?? defaultNoteHref)(path, fragment);
 }
 
+/** The path a Markdown target names, found or not: relative to the note, or from the top with a leading '/'. */
+function pathOf(ctx: PreviewContext, target: string): string | null {
+  return target.startsWith("/") ? normalizePath(target) : resolveRelative(folderOf(ctx.notePath), target);
+}
+
 function resolveWith(ctx: PreviewContext, link: LinkRef): string | null {
   if (ctx.resolve) return ctx.resolve(link, ctx.notePath);
-  if (link.kind === "markdown") return resolveRelative(folderOf(ctx.notePath), link.target);
+  if (link.kind === "markdown") return pathOf(ctx, link.target);
   return null;
 }
 
@@ -228,7 +233,7 @@ function createRenderer(): Md {
       token.attrJoin("class", "md-external");
       token.attrSet("target", "_blank");
       token.attrSet("rel", "noopener noreferrer");
-    } else if (!href.startsWith("/")) {
+    } else {
       const { target, fragment } = splitHref(href);
       const dest = destinationOf(ctxOf(env), { kind: "markdown", target }, fragment);
       token.attrSet("href", dest.href);
@@ -242,12 +247,12 @@ function createRenderer(): Md {
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const token = tokens[idx]!;
     const src = String(token.attrGet("src") ?? "");
-    if (src !== "" && !isExternal(src) && !src.startsWith("/") && !src.startsWith("#")) {
+    if (src !== "" && !isExternal(src) && !src.startsWith("#")) {
       const ctx = ctxOf(env);
       const { target } = splitHref(src);
       const link: LinkRef = { kind: "markdown", target, embed: true };
       // A missing image still points where it would be, so the person sees which file is missing.
-      const path = resolveWith(ctx, link) ?? resolveRelative(folderOf(ctx.notePath), target);
+      const path = resolveWith(ctx, link) ?? pathOf(ctx, target);
       if (path !== null && path !== "") {
         token.attrSet("src", fileUrl(path));
         token.attrSet("data-path", path);
