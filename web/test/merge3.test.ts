@@ -245,3 +245,15 @@ test("a long note with many repeated lines merges line-exactly", () => {
     .join("") + "added\n";
   assert.deepEqual(mergeTexts({ base, mine, theirs }), { clean: true, text: expect });
 });
+
+test("a stretch too costly for the line diff still merges line-exactly", () => {
+  // Two distinct lines, thousands of times each: no line is unique, and the diff of the middle
+  // is given up as one changed stretch. An edit far from it on the other side is still clean.
+  const base = "- [ ] x\n\n".repeat(3000);
+  const theirs = base
+    .split("\n")
+    .map((line, i) => (i % 20 === 0 && i < 5000 ? "- [x] x" : line))
+    .join("\n");
+  const mine = base + "new\n";
+  assert.deepEqual(mergeTexts({ base, mine, theirs }), { clean: true, text: theirs + "new\n" });
+});

@@ -1096,6 +1096,11 @@ export function isCreatablePath(path: string): boolean {
   return path.split("/").every((s) => s !== "" && !s.startsWith(".") && utf8Length(s) <= 255);
 }
 
+/** Where a new note for an unresolved link would go (see LinkResolver.newNotePath). */
+export function newNotePath(link: LinkRef, from: string): string | null {
+  return LinkResolver.newNotePath(link, from);
+}
+
 /** One-off form of LinkResolver.resolve, for a single lookup over a file list. */
 export function resolveLink(paths: Iterable<string>, link: LinkRef, from: string): string | null {
   return new LinkResolver(paths).resolve(link, from);
