@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { LinkResolver, linkAt, parseNote, tagAt, tagWithParents, type LinkRef } from "../src/logic/note_syntax";
 
@@ -42,7 +42,10 @@ function checkResolve(c: ResolveCase): void {
   assert.equal(resolver.resolve({ kind: c.kind, target: c.target }, c.from), c.expect, c.name);
 }
 
-for (const file of ["note_syntax.json", "note_syntax_edges.json"]) {
+// Every shared case file of links and tags (the server's parser reads the same ones).
+const caseFiles = readdirSync("../tests/cases").filter((name) => /^note_syntax.*\.json$/.test(name));
+test("the shared case files are there", () => assert.ok(caseFiles.includes("note_syntax.json"), caseFiles.join(", ")));
+for (const file of caseFiles) {
   const cases = loadCases(file);
   test(`${file}: parse`, async (t) => {
     for (const c of cases.parse) await t.test(c.name, () => checkParse(c));
