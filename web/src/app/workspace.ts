@@ -10,8 +10,8 @@ import { lineChanges } from "../editor/doc_changes";
 import type { EditorLink } from "../editor/link_at";
 import { editable, editorExtensions, loadedText } from "../editor/setup";
 import { mergeTexts, type MergeRegion } from "../logic/merge3";
-import { parseNote } from "../logic/note_syntax";
-import { folderOf, isNotePath, joinPath, resolveRelative, titleOf } from "../logic/paths";
+import { LinkResolver, newNotePath, parseNote, type LinkRef } from "../logic/note_syntax";
+import { fileUrl, titleOf } from "../logic/paths";
 import { DraftStore } from "../notes/drafts";
 import { NoteIndex, type SortOrder } from "../notes/note_list";
 import { NoteSession, type DocHost } from "../notes/session";
@@ -108,7 +108,7 @@ export class Workspace {
     this.layout.sidebar.append(this.sidebar.element);
     this.panel = new SidePanel({
       open: (path) => void this.open(path, { focus: true }),
-      openLink: (target) => void this.followWiki(target),
+      openLink: (target) => void this.followLink({ kind: "wiki", target }),
       searchTag: (tag) => this.showSearch(tag),
     });
     this.layout.panel.append(this.panel.element);
@@ -597,7 +597,7 @@ export class Workspace {
       showPreview(previewHost, this.view.state.doc.toString(), session.path, {
         paths: () => [...this.index.notes.keys(), ...this.index.attachments.keys()],
         open: (path) => void this.open(path, { focus: true }),
-        create: (path, target) => void (path ? this.actions.createAndOpen(path) : this.followWiki(target)),
+        create: (path, target) => void (path ? this.actions.createAndOpen(path) : this.followLink({ kind: "wiki", target })),
       });
     } catch (error) {
       previewHost.replaceChildren(h("p", { class: "muted" }, `The preview could not be shown: ${reasonOf(error)}`));
@@ -613,41 +613,31 @@ export class Workspace {
       openExternal(link.url);
       return;
     }
-    await this.followTarget(link.target, link.kind);
+    await this.followLink(link);
   }
 
-  /** Opens the note a link leads to, creating it when it does not exist yet. */
-  async followTarget(target: string, kind: "wiki" | "markdown"): Promise<void> {
-    const from = this.current?.path ?? "";
-    if (kind === "wiki") {
-      await this.followWiki(target);
-      return;
+  private resolverCache: { version: number; resolver: LinkResolver } | null = null;
+  /** Resolves links against the folder's files, with the same rules as the server. */
+  private resolver(): LinkResolver {
+    if (this.resolverCache?.version !== this.index.version) {
+      const resolver = new LinkResolver([...this.index.notes.keys(), ...this.index.attachments.keys()]);
+      this.resolverCache = { version: this.index.version, resolver };
     }
-    const path = resolveRelative(folderOf(from), target);
-    if (!path) {
-      toast(`“${target}” leads outside the notes folder.`, { error: true });
-      return;
-    }
-    if (this.index.notes.has(path)) await this.open(path, { focus: true });
-    else if (this.index.attachments.has(path)) window.open(`/files/${path.split("/").map(encodeURIComponent).join("/")}`, "_blank");
-    else if (isNotePath(path)) await this.actions.createAndOpen(path);
-    else toast(`“${target}” does not exist.`, { error: true });
+    return this.resolverCache.resolver;
   }
 
-  async followWiki(target: string): Promise<void> {
+  /** Opens what a link of the open note leads to; a note that does not exist yet is created. */
+  async followLink(link: LinkRef): Promise<void> {
     const from = this.current?.path ?? "";
-    if (!target) return;
-    try {
-      const resolved = await api.resolve(target, from);
-      if (resolved.path) {
-        if (isNotePath(resolved.path)) await this.open(resolved.path, { focus: true });
-        else window.open(`/files/${resolved.path.split("/").map(encodeURIComponent).join("/")}`, "_blank");
-      } else {
-        await this.actions.createAndOpen(resolved.create ?? joinPath(folderOf(from), `${target}.md`));
-      }
-    } catch (error) {
-      toast(`The link could not be followed: ${reasonOf(error)}`, { error: true });
+    const path = this.resolver().resolve(link, from);
+    if (path !== null) {
+      if (this.index.notes.has(path)) await this.open(path, { focus: true });
+      else window.open(fileUrl(path), "_blank");
+      return;
     }
+    const create = newNotePath(link, from);
+    if (create) await this.actions.createAndOpen(create);
+    else toast(`“${link.target}” does not lead to a note of this folder.`, { error: true });
   }
 
   // ----- History ----------------------------------------------------------------------------------
