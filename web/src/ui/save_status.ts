@@ -10,8 +10,14 @@ export class SaveStatus {
   constructor(onRetry: () => void) {
     this.text = h("span", { class: "save-text" });
     this.retry = h("button", { type: "button", class: "button plain small", hidden: true, onclick: onRetry }, "Retry");
-    this.element = h("div", { class: "save-status", role: "status", "aria-live": "polite" }, this.text, this.retry);
+    // Read out only when saving fails or works again: "Saving…" and "Saved" after every pause in
+    // typing would drown everything else.
+    this.live = h("span", { class: "visually-hidden", role: "status", "aria-live": "polite" });
+    this.element = h("div", { class: "save-status" }, this.text, this.retry, this.live);
   }
+
+  private readonly live: HTMLElement;
+  private failing = false;
 
   show(state: SaveState | null, others: number, draftsHealthy: boolean): void {
     let label = "";
@@ -48,6 +54,9 @@ export class SaveStatus {
     if (!draftsHealthy && state && state.kind !== "saved") label += " · not kept on this device (storage full)";
     this.text.textContent = label;
     this.element.dataset.kind = kind;
+    if (kind === "error") this.live.textContent = label;
+    else if (this.failing && state?.kind === "saved") this.live.textContent = "Saved";
+    this.failing = kind === "error";
     this.retry.hidden = state?.kind !== "failed";
   }
 }
