@@ -44,6 +44,5 @@ export const look = [
     ".cm-searchMatch-selected": { backgroundColor: "var(--match-strong)" },
     ".cm-tooltip": { backgroundColor: "var(--surface)", border: "1px solid var(--line)", color: "var(--ink)" },
     ".cm-tooltip-autocomplete > ul > li[aria-selected]": { backgroundColor: "var(--accent)", color: "var(--on-accent)" },
-    ".cm-link-hover": { cursor: "pointer" },
   }),
 ];
