@@ -60,6 +60,7 @@ export class Workspace {
   /** Notes with an editor state, most recently used last. */
   private sessions = new Map<string, NoteSession>();
   private states = new Map<NoteSession, EditorState>();
+  private scrollTops = new WeakMap<NoteSession, number>();
   private conflicts = new Map<NoteSession, MergeRegion[]>();
   private conflictDialog: DialogHandle | null = null;
   current: NoteSession | null = null;
@@ -305,6 +306,9 @@ export class Workspace {
     const state = this.states.get(session)!;
     this.states.delete(session);
     this.view.setState(state);
+    // The state keeps the selection and the history; the scroll position is kept here.
+    const top = this.scrollTops.get(session);
+    if (top !== undefined) requestAnimationFrame(() => (this.view.scrollDOM.scrollTop = top));
     storage()?.setItem(this.lastKey(), session.path);
     this.showNote();
     if (note) this.offerDraft(session, note);
@@ -384,6 +388,7 @@ export class Workspace {
     const session = this.current;
     if (!session) return;
     this.states.set(session, this.view.state);
+    this.scrollTops.set(session, this.view.scrollDOM.scrollTop);
     this.current = null;
     if (session.dirty()) void session.save();
   }
