@@ -11,7 +11,7 @@ import type { EditorLink } from "../editor/link_at";
 import { editable, editorExtensions, loadedText } from "../editor/setup";
 import { mergeTexts, type MergeRegion } from "../logic/merge3";
 import { LinkResolver, newNotePath, parseNote, type LinkRef } from "../logic/note_syntax";
-import { fileUrl, titleOf } from "../logic/paths";
+import { fileUrl, titleOf, utf8Length } from "../logic/paths";
 import { DraftStore } from "../notes/drafts";
 import { NoteIndex, type SortOrder } from "../notes/note_list";
 import { NoteSession, type DocHost } from "../notes/session";
@@ -768,9 +768,8 @@ export class Workspace {
       for (const session of this.sessions.values()) {
         if (!session.dirty()) continue;
         session.keepDraft();
-        const text = session.text();
-        // keepalive requests are limited to 64 KiB; larger notes rely on the draft.
-        void session.save(text.length < 60000).catch(() => {});
+        // A keepalive request may carry at most 64 KiB; larger notes rely on the draft.
+        void session.save(utf8Length(session.text()) < 60_000).catch(() => {});
       }
     };
     document.addEventListener("visibilitychange", () => {
