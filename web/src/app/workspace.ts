@@ -769,7 +769,7 @@ export class Workspace {
         if (!session.dirty()) continue;
         session.keepDraft();
         // A keepalive request may carry at most 64 KiB; larger notes rely on the draft.
-        void session.save(utf8Length(session.text()) < 60_000).catch(() => {});
+        void session.save(utf8Length(JSON.stringify({ text: session.text() })) < 65_000).catch(() => {});
       }
     };
     document.addEventListener("visibilitychange", () => {
