@@ -48,7 +48,9 @@ export class NoteSession {
   title: string;
   /** The version the editor's text is based on, and that version's text as the server has it. */
   tag: string;
-  base: string;
+  private baseText = "";
+  /** The base as the editor would hold it, worked out once per base rather than per keystroke. */
+  private baseInEditor = "";
   format: TextFormat;
   state: SaveState = { kind: "saved" };
   host: DocHost;
@@ -74,6 +76,15 @@ export class NoteSession {
     this.host = host;
   }
 
+  get base(): string {
+    return this.baseText;
+  }
+
+  set base(text: string) {
+    this.baseText = text;
+    this.baseInEditor = normalized(text);
+  }
+
   /** The text the editor starts with for this note. */
   static initialText(note: Note): string {
     return editorText(note.text, detectFormat(note.text));
@@ -86,7 +97,7 @@ export class NoteSession {
 
   /** Edits not yet on the server. Line breaks the editor cannot show do not count. */
   dirty(): boolean {
-    return this.host.read() !== normalized(this.base);
+    return this.host.read() !== this.baseInEditor;
   }
 
   /** Called after every edit: keeps the draft and plans a save. */
@@ -288,7 +299,7 @@ export class NoteSession {
   private mergeWith(theirs: CurrentNote): void {
     // While the person settles a conflict, a newer version replaces the one shown: the pieces are
     // worked out again from the same base, so the change they did not see is never saved over.
-    const outcome = this.deps.merge({ base: normalized(this.base), mine: this.host.read(), theirs: normalized(theirs.text) });
+    const outcome = this.deps.merge({ base: this.baseInEditor, mine: this.host.read(), theirs: normalized(theirs.text) });
     if (outcome.clean) {
       this.adopt(theirs);
       if (outcome.text !== this.host.read()) this.host.write(outcome.text, "edit");
