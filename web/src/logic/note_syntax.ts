@@ -68,6 +68,15 @@ export interface ParsedNote {
   tagSpans: TagSpan[];
 }
 
+/**
+ * Whether a link target can name a file: its last segment is not empty, "." or "..". Links to a
+ * place in the same note ("#Heading") or to a folder ("../", "a/.") lead to no note.
+ */
+function namesFile(target: string): boolean {
+  const last = target.slice(target.lastIndexOf("/") + 1);
+  return last !== "" && last !== "." && last !== "..";
+}
+
 /** Reads the links and tags of a note. */
 export function parseNote(text: string): ParsedNote {
   const starts = lineStarts(text);
@@ -75,7 +84,7 @@ export function parseNote(text: string): ParsedNote {
   const scanner = new InlineScanner(text, starts);
   for (const block of blocks) scanner.scan(block);
   const links: NoteLink[] = [];
-  for (const link of scanner.sortedLinks()) if (link.kind !== "url" && link.target !== "") links.push(link);
+  for (const link of scanner.sortedLinks()) if (link.kind !== "url" && namesFile(link.target)) links.push(link);
   const tagSpans = scanner.tags;
   const seen = new Set<string>();
   const tags: string[] = [];
