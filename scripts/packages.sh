@@ -12,6 +12,25 @@ KORVI_TEST_PACKAGES=(
   dbus-daemon xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
+# Node.js and npm build the front end. Debian's are installed only when `node` or `npm` is missing:
+# a Node.js from elsewhere brings its own npm, which Debian's npm package would conflict with.
+KORVI_NODE_PACKAGES=(nodejs npm)
+
+korvi_install_node() {
+  if command -v node >/dev/null && command -v npm >/dev/null; then return 0; fi
+  korvi_install_packages "${KORVI_NODE_PACKAGES[@]}"
+}
+
+# Installs the front end's npm packages when web/node_modules is missing or older than the lockfile.
+korvi_install_web_modules() {
+  local web=web
+  if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
+    echo "Installing the front end's npm packages"
+    (cd "$web" && npm ci --no-audit --no-fund) </dev/null
+    touch "$web/node_modules"
+  fi
+}
+
 korvi_install_packages() {
   local missing=()
   local package

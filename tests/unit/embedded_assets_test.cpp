@@ -1,4 +1,5 @@
-// The table compiled into the program holds exactly the files of assets/, byte for byte.
+// The table compiled into the program holds exactly the files of the front-end bundle, byte for
+// byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 namespace {
 
 TEST(EmbeddedAssets, HoldExactlyTheFrontEndFolder) {
-    const std::filesystem::path folder = std::filesystem::path(KORVI_SOURCE_DIR) / "assets";
+    const std::filesystem::path folder = KORVI_TEST_FRONTEND_DIST;
     const shell::AssetTable& table = korvi::generated::assets();
 
     std::set<std::string> on_disk;

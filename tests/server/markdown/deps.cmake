@@ -1,0 +1,1 @@
+set(KORVI_TEST_DEPENDS nlohmann_json::nlohmann_json)
