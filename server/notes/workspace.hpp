@@ -184,6 +184,7 @@ class Workspace {
         bool active = false;
         std::size_t done = 0;
         std::size_t total = 0;
+        std::size_t read = 0;  // notes read (the others' stamps were unchanged)
     };
 
     // The keeper thread and its steps (workspace_keeper.cpp).
@@ -191,7 +192,14 @@ class Workspace {
     void list_folder();
     void open_index();
     void index_some();
-    void index_one(SearchIndex& index, const std::string& path);
+    // A note the index holds once the batch is committed, as of this stamp and tag.
+    struct IndexedNote {
+        std::string path;
+        FileStamp stamp;
+        std::string tag;
+    };
+    // Whether the note had to be read.
+    bool index_one(SearchIndex& index, const std::string& path, std::vector<IndexedNote>& marks);
     void report_progress(bool force);
     void queue_index(const std::string& path);
     void queue_index(const std::vector<std::string>& paths);

@@ -142,6 +142,15 @@ void Workspace::resync(const std::string& reason) {
     std::vector<std::string> to_index;
     bool opened_index;
     {
+        std::lock_guard lock(index_lock_);
+        opened_index = index_ != nullptr;
+    }
+    if (!opened_index && listing) {
+        // The folder is back: its index is to be built, and searches say so from now on.
+        std::lock_guard lock(queue_lock_);
+        build_ = Build{true, 0, 0, 0};
+    }
+    {
         std::unique_lock lock(catalog_lock_);
         if (listing) {
             ListingChanges changes = catalog_.compare(*listing);
@@ -154,10 +163,6 @@ void Workspace::resync(const std::string& reason) {
             catalog_.clear();
         }
     }
-    {
-        std::lock_guard lock(index_lock_);
-        opened_index = index_ != nullptr;
-    }
     if (!opened_index) {
         open_index();
     } else {
@@ -165,7 +170,8 @@ void Workspace::resync(const std::string& reason) {
         to_index_.insert(to_index.begin(), to_index.end());
         // Many notes to read again: searches say so until they are in.
         if (to_index_.size() > options_.index_batch && !build_.active) {
-            build_ = Build{true, 0, to_index_.size()};
+            build_ = Build{true, 0, to_index_.size(), 0};
+            build_started_ = std::chrono::steady_clock::now();
         }
         queue_signal_.notify_all();
     }

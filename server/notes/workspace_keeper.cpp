@@ -106,12 +106,20 @@ void Workspace::open_index() {
         std::lock_guard lock(index_lock_);
         index_ = index;
     }
-    std::lock_guard lock(queue_lock_);
-    to_index_.insert(indexed.begin(), indexed.end());  // those no longer there are removed
-    to_index_.insert(notes.begin(), notes.end());
-    build_ = Build{true, 0, to_index_.size()};
-    build_started_ = Clock::now();
-    queue_signal_.notify_all();
+    bool nothing_to_do;
+    {
+        std::lock_guard lock(queue_lock_);
+        to_index_.insert(indexed.begin(), indexed.end());  // those no longer there are removed
+        to_index_.insert(notes.begin(), notes.end());
+        build_ = Build{!to_index_.empty(), 0, to_index_.size(), 0};
+        build_started_ = Clock::now();
+        nothing_to_do = to_index_.empty();
+        queue_signal_.notify_all();
+    }
+    if (nothing_to_do) {
+        log("search index: ready (no notes)");
+        report_progress(true);
+    }
 }
 
 void Workspace::index_some() {
@@ -134,6 +142,8 @@ void Workspace::index_some() {
     if (paths.empty()) return;
     Status begun = index->begin_batch();
     std::size_t done = 0;
+    std::size_t read = 0;
+    std::vector<IndexedNote> marks;
     for (const auto& path : paths) {
         {
             std::lock_guard lock(queue_lock_);
@@ -143,15 +153,25 @@ void Workspace::index_some() {
                 break;
             }
         }
-        index_one(*index, path);
+        if (index_one(*index, path, marks)) ++read;
         ++done;
     }
-    if (begun) {
-        Status committed = index->commit_batch();
-        if (!committed) {
-            index->rollback_batch();
-            log(fmt::format("search index: could not save a batch: {}",
-                            committed.failure().message));
+    Status committed = begun ? index->commit_batch() : Status(Done{});
+    if (!committed) {
+        index->rollback_batch();
+        log(fmt::format("search index: could not save a batch: {}", committed.failure().message));
+        marks.clear();
+    }
+    // Only now can readers of the index see these notes: from here on, questions about them
+    // (which notes link here?) go to the index rather than to the files.
+    {
+        std::unique_lock lock(catalog_lock_);
+        for (const IndexedNote& mark : marks) {
+            CatalogFile* file = catalog_.find(mark.path);
+            if (file == nullptr || !(file->stamp == mark.stamp)) continue;  // changed since
+            if (!file->tag.empty() && file->tag != mark.tag) continue;
+            file->tag = mark.tag;  // a tag not known yet is learnt on the way
+            file->indexed = true;
         }
     }
     bool finished = false;
@@ -161,6 +181,7 @@ void Workspace::index_some() {
         queue_signal_.notify_all();
         if (build_.active) {
             build_.done = std::min(build_.total, build_.done + done);
+            build_.read += read;
             if (to_index_.empty()) {
                 build_.active = false;
                 build_.done = build_.total;
@@ -185,18 +206,19 @@ void Workspace::index_some() {
         return;
     }
     if (finished) {
-        std::size_t total;
+        Build build;
         {
             std::lock_guard lock(queue_lock_);
-            total = build_.total;
+            build = build_;
         }
-        log(fmt::format("search index: ready ({} notes checked in {} ms)", total,
-                        elapsed_ms(build_started_)));
+        log(fmt::format("search index: ready ({} notes checked, {} read, in {} ms)", build.total,
+                        build.read, elapsed_ms(build_started_)));
     }
     report_progress(finished);
 }
 
-void Workspace::index_one(SearchIndex& index, const std::string& path) {
+bool Workspace::index_one(SearchIndex& index, const std::string& path,
+                          std::vector<IndexedNote>& marks) {
     std::optional<CatalogFile> known;
     {
         std::shared_lock lock(catalog_lock_);
@@ -204,33 +226,27 @@ void Workspace::index_one(SearchIndex& index, const std::string& path) {
     }
     if (!known || known->kind != FileKind::Note) {
         (void)index.remove(path);
-        return;
+        return false;
     }
-    // Marks the catalog's entry as indexed, if it is still the file that was indexed; a tag not
-    // known yet is learnt on the way.
     auto mark = [&](const FileStamp& stamp, const std::string& tag) {
-        std::unique_lock lock(catalog_lock_);
-        CatalogFile* file = catalog_.find(path);
-        if (file == nullptr || !(file->stamp == stamp)) return;
-        if (!file->tag.empty() && file->tag != tag) return;
-        file->tag = tag;
-        file->indexed = true;
+        marks.push_back(IndexedNote{path, stamp, tag});
     };
     auto stamp = index.stamp(path);
     if (stamp && *stamp && (*stamp)->mtime_ms == known->stamp.mtime_ms &&
         (*stamp)->size == static_cast<std::int64_t>(known->stamp.size)) {
         mark(known->stamp, (*stamp)->tag);
-        return;
+        return false;
     }
     auto note = store_.read(path);
     if (!note) {
         (void)index.remove(path);  // gone, or not text: nothing to search in
-        return;
+        return true;
     }
     NoteStamp indexed{note->mtime_ms, static_cast<std::int64_t>(note->size), note->tag};
     if (index.put(note_facts(path, indexed, note->text))) {
         mark(FileStamp{note->mtime_ms, note->size}, note->tag);
     }
+    return true;
 }
 
 void Workspace::report_progress(bool force) {

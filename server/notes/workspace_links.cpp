@@ -12,17 +12,30 @@ namespace korvi_server {
 
 std::set<std::string> Workspace::linking_notes(const std::vector<std::string>& keys) const {
     std::set<std::string> notes;
-    if (auto index = this->index()) {
-        for (const auto& key : keys) {
-            auto sources = index->backlink_candidates(key);
-            if (!sources) continue;
+    // What the index does not hold as it is now (still building, or just changed) is read. This
+    // is looked at before the index is asked: a note marked as indexed was committed before, so
+    // the question below sees it.
+    {
+        std::shared_lock lock(catalog_lock_);
+        for (const auto& [path, file] : catalog_.files()) {
+            if (file.kind == FileKind::Note && !file.indexed) notes.insert(path);
+        }
+    }
+    auto index = this->index();
+    bool answered = index != nullptr;
+    for (std::size_t i = 0; answered && i < keys.size(); ++i) {
+        auto sources = index->backlink_candidates(keys[i]);
+        answered = sources.ok();
+        if (answered) {
             for (const LinkSource& source : *sources) notes.insert(source.path);
         }
     }
-    // What the index does not hold as it is now (still building, or just changed) is read.
-    std::shared_lock lock(catalog_lock_);
-    for (const auto& [path, file] : catalog_.files()) {
-        if (file.kind == FileKind::Note && !file.indexed) notes.insert(path);
+    if (!answered) {
+        // No index to ask: every note is read.
+        std::shared_lock lock(catalog_lock_);
+        for (const auto& [path, file] : catalog_.files()) {
+            if (file.kind == FileKind::Note) notes.insert(path);
+        }
     }
     return notes;
 }
