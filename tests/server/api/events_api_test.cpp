@@ -188,6 +188,20 @@ TEST(EventsApi, ABurstOfOutsideChangesIsOneResync) {
     EXPECT_EQ(json_of(server.get("/api/notes"))["notes"].size(), 1000u);
     ASSERT_TRUE(server.indexed());
     EXPECT_EQ(json_of(server.get("/api/search?q=imported&limit=0"))["total"], 1000);
+
+    // A folder of many notes moved in from elsewhere is one path to the watcher, but too many
+    // changes to announce one by one.
+    changes(stream);
+    const fs::path elsewhere = server.scratch() / "Elsewhere";
+    fs::create_directories(elsewhere / "Sub");
+    for (int i = 0; i < 300; ++i) {
+        write_file(elsewhere / "Sub" / ("Moved " + std::to_string(i) + ".md"), "moved in");
+    }
+    fs::rename(elsewhere, server.notes() / "Moved in");
+    events = changes(stream);
+    ASSERT_EQ(events.size(), 1u) << describe(events);
+    EXPECT_EQ(events[0].name, "resync");
+    EXPECT_EQ(json_of(server.get("/api/notes"))["notes"].size(), 1300u);
 }
 
 TEST(EventsApi, AFolderSwitchReachesAnOpenStream) {

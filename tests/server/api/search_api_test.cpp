@@ -105,6 +105,15 @@ TEST(SearchApi, TheIndexIsReusedAndBroughtUpToDateAtTheNextStart) {
     NotesServer server(holding_search_notes());
     ASSERT_TRUE(server.indexed());
     EXPECT_THAT(server.output(), HasSubstr(": building"));
+    // The index is a cache in the cache folder, never in the notes folder.
+    std::vector<fs::path> indexes;
+    for (const auto& entry : fs::directory_iterator(server.cache() / "index")) {
+        if (entry.path().extension() == ".sqlite") indexes.push_back(entry.path());
+    }
+    EXPECT_EQ(indexes.size(), 1u);
+    for (const auto& entry : fs::recursive_directory_iterator(server.notes())) {
+        EXPECT_NE(entry.path().extension(), ".sqlite") << entry.path();
+    }
     server.stop();
 
     // While the server is away: one note changes, one goes, one comes.
