@@ -56,6 +56,7 @@ class Server {
   public:
     Server(const std::string& program, const fs::path& notes, const fs::path& home)
         : port_(korvi_test::free_port()) {
+        std::fflush(stdout);  // the child would print what is still buffered again
         start_ = Clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -91,6 +92,17 @@ class Server {
                                            "\r\nContent-Type: application/json\r\nIf-Match: \"" +
                                            tag + "\"\r\n",
                                        body));
+    }
+    // Milliseconds from the start until the port accepts connections.
+    double listening() const {
+        while (true) {
+            int fd = korvi_test::connect_to(port_);
+            if (fd >= 0) {
+                ::close(fd);
+                return ms_since(start_);
+            }
+            std::this_thread::sleep_for(200us);
+        }
     }
     // Milliseconds from the start to the first 200 of `path`.
     double first_answer(const std::string& path) const {

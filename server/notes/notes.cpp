@@ -100,12 +100,14 @@ Outcome<Switched> Notes::switch_to(const std::string& requested, bool create) {
     }
 
     std::lock_guard switching(switching_);
+    // The old workspace stops first (its index may be the one the new one opens): requests still
+    // holding it reach its files, but it keeps nothing current and announces nothing.
+    if (auto old = current()) old->stop();
     const std::uint64_t generation = next_generation();
     auto workspace = start(folder, generation);
-    std::shared_ptr<Workspace> old;
     {
         std::lock_guard lock(lock_);
-        old = std::exchange(current_, workspace);
+        current_ = workspace;
     }
     FolderState state = workspace->state();
     {
@@ -116,8 +118,6 @@ Outcome<Switched> Notes::switch_to(const std::string& requested, bool create) {
             options_.events(NoteEvent{"folder", {{"folder", folder}, {"state", state.code()}}});
         }
     }
-    // Requests still holding the old workspace finish on its files; it keeps nothing current.
-    if (old) old->stop();
     if (options_.switched) options_.switched(folder);
     if (options_.log) options_.log(fmt::format("switched to the notes folder {}", folder));
     return Switched{folder, std::string(state.code())};

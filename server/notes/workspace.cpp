@@ -38,6 +38,13 @@ void Workspace::stop() {
         queue_signal_.notify_all();
     }
     if (keeper_.joinable()) keeper_.join();
+    {
+        // A keeper stopped before its first listing: callers waiting for it go on (with what the
+        // catalog holds) rather than wait for good.
+        std::unique_lock lock(catalog_lock_);
+        listed_ = true;
+    }
+    listed_signal_.notify_all();
     std::unique_ptr<FolderWatcher> watcher;
     {
         std::lock_guard lock(queue_lock_);
@@ -45,6 +52,10 @@ void Workspace::stop() {
         watcher = std::move(watcher_);
     }
     watcher.reset();  // outside the lock: its last callback may still be taking it
+    {
+        std::lock_guard lock(index_lock_);
+        index_.reset();  // closed once the last request using it is done
+    }
     std::lock_guard lock(events_lock_);
     options_.events = nullptr;
 }

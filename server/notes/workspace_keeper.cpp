@@ -1,6 +1,9 @@
 // The keeper thread: lists the folder at start, opens the index and brings it up to date (notes
 // whose stamp the index already holds are skipped), then applies the watcher's batches and
 // indexes what changed, batches first so that events are not held up by indexing.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The keeper's niceness once the folder is listed (Linux gives each thread its own).
+constexpr int kKeeperNice = 10;
+
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -22,6 +28,9 @@ long long elapsed_ms(Clock::time_point since) {
 
 void Workspace::keep() {
     list_folder();
+    // From here on this thread works in the background: indexing yields the processor to the
+    // requests (the first note list, searches) rather than competing with them.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kKeeperNice);
     open_index();
     while (true) {
         std::unique_lock lock(queue_lock_);
