@@ -177,7 +177,13 @@ int main(int argc, char** argv) {
     // Baseline: reading every note's bytes once.
     std::size_t notes_count = 0;
     auto read_start = Clock::now();
-    for (const auto& entry : fs::recursive_directory_iterator(notes)) {
+    for (auto it = fs::recursive_directory_iterator(notes);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const auto& entry = *it;
+        if (entry.path().filename().string().starts_with(".")) {
+            if (entry.is_directory()) it.disable_recursion_pending();  // .korvi/ and the like
+            continue;
+        }
         if (entry.is_regular_file() && entry.path().extension() == ".md") {
             std::ifstream in(entry.path(), std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -197,22 +203,31 @@ int main(int argc, char** argv) {
     fs::remove_all(home / "cache");
     {
         Server server(program, notes, home);
+        const double accepting = server.listening();
         const double list = server.first_answer("/api/notes");
         const double ready = server.index_ready();
         std::this_thread::sleep_for(2s);
         std::printf(
-            "10k notes, new index: first note list %.1f ms, index complete %.0f ms after "
-            "start (reading every note once: %.0f ms); idle PSS %ld KiB\n",
-            list, ready, read_all, pss_kib(server.pid()));
+            "10k notes, new index: listening %.1f ms, first note list %.1f ms, index complete "
+            "%.0f ms after start (reading every note once: %.0f ms); idle PSS %ld KiB\n",
+            accepting, list, ready, read_all, pss_kib(server.pid()));
     }
     {
         Server server(program, notes, home);
+        const double accepting = server.listening();
         const double list = server.first_answer("/api/notes");
         const double ready = server.index_ready();
         std::printf(
-            "10k notes, index reused: first note list %.1f ms, index checked %.0f ms "
-            "after start\n",
-            list, ready);
+            "10k notes, index reused: listening %.1f ms, first note list %.1f ms, index checked "
+            "%.0f ms after start\n",
+            accepting, list, ready);
+        std::vector<double> lists;
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            server.get("/api/notes");
+            lists.push_back(ms_since(start));
+        }
+        std::printf("note list round trip once running: p50 %.1f ms\n", percentiles(lists).p50);
 
         std::vector<double> status;
         for (int i = 0; i < 200; ++i) {
