@@ -1,6 +1,7 @@
 // korvi-server: the notes server. Serves the Korvi front end and the notes API over HTTP on the
 // loopback addresses, at the port the desktop shell chose, for the notes folder REPO_PATH.
 #include <glib.h>
+#include <malloc.h>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,12 @@ std::filesystem::path index_file(const std::optional<std::filesystem::path>& cac
 }  // namespace
 
 int main() {
+    // Large blocks (the search index's merge buffers, a note's text) are mapped and unmapped on
+    // their own: glibc's moving threshold would otherwise keep them in the heap after the first
+    // large search, and an idle server would hold tens of MiB it no longer uses.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+
     // What the desktop shell said.
     auto read = read_settings([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

@@ -1,6 +1,7 @@
 // The keeper thread: lists the folder at start, opens the index and brings it up to date (notes
 // whose stamp the index already holds are skipped), then applies the watcher's batches and
 // indexes what changed, batches first so that events are not held up by indexing.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -222,6 +223,8 @@ void Workspace::index_some() {
         }
         log(fmt::format("search index: ready ({} notes checked, {} read, in {} ms)", build.total,
                         build.read, elapsed_ms(build_started_)));
+        // Reading thousands of notes left the allocator holding freed memory: give it back.
+        ::malloc_trim(0);
     }
     report_progress(finished);
 }
