@@ -76,7 +76,6 @@ void add_folder_routes(HttpServer& server, ApiContext& context) {
     router.add({"POST"}, "/api/folder", [&context](Exchange& exchange) {
         std::string body(exchange.request().body());
         exchange.respond_from_worker([&context, body = std::move(body)] {
-            Response answer;
             auto json = json_object(body);
             if (!json) return refusal(json.failure());
             auto path = string_field(*json, "path", true);

@@ -37,10 +37,7 @@ std::optional<std::string> decode_base64(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-Response bad(const Failure& failure) {
-    return refusal(failure);
-}
-
+// Whether the outcome is a refusal, which then becomes the answer.
 template <class T>
 bool failed(const Outcome<T>& outcome, Response& answer) {
     if (outcome) return false;
@@ -52,7 +49,7 @@ void add_note_routes_to(Router& router, ApiContext& context) {
     router.add({"GET"}, "/api/notes", [&context](Exchange& exchange) {
         with_workspace(exchange, context, [](Workspace& notes) {
             auto listing = notes.list();
-            if (!listing) return bad(listing.failure());
+            if (!listing) return refusal(listing.failure());
             return Response::json(200, listing_json(*listing));
         });
     });
@@ -70,17 +67,17 @@ void add_note_routes_to(Router& router, ApiContext& context) {
             auto unique = bool_field(*json, "unique", false);
             if (failed(unique, answer)) return answer;
             auto note = notes.create(**path, text->value_or(""), *unique);
-            if (!note) return bad(note.failure());
+            if (!note) return refusal(note.failure());
             return note_response(201, *note);
         });
     });
 
     router.add({"GET"}, "/api/notes/*path", [&context](Exchange& exchange) {
         auto path = route_path(exchange.request());
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         with_workspace(exchange, context, [path = *path](Workspace& notes) {
             auto note = notes.read(path);
-            if (!note) return bad(note.failure());
+            if (!note) return refusal(note.failure());
             return note_response(200, *note);
         });
     });
@@ -88,9 +85,9 @@ void add_note_routes_to(Router& router, ApiContext& context) {
     router.add({"PUT"}, "/api/notes/*path", [&context](Exchange& exchange) {
         const Request& request = exchange.request();
         auto path = route_path(request);
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         auto tag = if_match_tag(request.header("If-Match"));
-        if (!tag) return exchange.respond(bad(tag.failure()));
+        if (!tag) return exchange.respond(refusal(tag.failure()));
         if (!*tag) {
             return exchange.respond(Response::error(
                 428, "if-match-required",
@@ -111,9 +108,9 @@ void add_note_routes_to(Router& router, ApiContext& context) {
     router.add({"DELETE"}, "/api/files/*path", [&context](Exchange& exchange) {
         const Request& request = exchange.request();
         auto path = route_path(request);
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         auto tag = if_match_tag(request.header("If-Match"));
-        if (!tag) return exchange.respond(bad(tag.failure()));
+        if (!tag) return exchange.respond(refusal(tag.failure()));
         with_workspace(exchange, context, [path = *path, tag = *tag](Workspace& notes) {
             std::optional<std::string_view> expected;
             if (tag) expected = *tag;
@@ -122,7 +119,7 @@ void add_note_routes_to(Router& router, ApiContext& context) {
                 return Response::json(200, {{"trashed", trash_item_json(*removed.outcome)}});
             }
             if (removed.outcome.failure().fault != Fault::Stale) {
-                return bad(removed.outcome.failure());
+                return refusal(removed.outcome.failure());
             }
             nlohmann::json current = nullptr;
             if (removed.current) {
@@ -145,7 +142,7 @@ void add_note_routes_to(Router& router, ApiContext& context) {
             auto to = string_field(*json, "to", true);
             if (failed(to, answer)) return answer;
             auto report = notes.move(**from, **to);
-            if (!report) return bad(report.failure());
+            if (!report) return refusal(report.failure());
             return Response::json(200, move_json(*report));
         });
     });
@@ -171,7 +168,7 @@ void add_note_routes_to(Router& router, ApiContext& context) {
                 std::optional<std::string_view> beside;
                 if (*near) beside = **near;
                 auto stored = notes.store_attachment(beside, **name, *bytes);
-                if (!stored) return bad(stored.failure());
+                if (!stored) return refusal(stored.failure());
                 return Response::json(
                     201, {{"path", stored->path}, {"link", stored->link}, {"size", stored->size}});
             });
@@ -187,17 +184,17 @@ void add_note_routes_to(Router& router, ApiContext& context) {
             auto path = string_field(*json, "path", true);
             if (failed(path, answer)) return answer;
             auto made = notes.make_folder(**path);
-            if (!made) return bad(made.failure());
+            if (!made) return refusal(made.failure());
             return Response::json(201, {{"path", *made}});
         });
     });
 
     router.add({"DELETE"}, "/api/folders/*path", [&context](Exchange& exchange) {
         auto path = route_path(exchange.request());
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         with_workspace(exchange, context, [path = *path](Workspace& notes) {
             auto removed = notes.remove_folder(path);
-            if (!removed) return bad(removed.failure());
+            if (!removed) return refusal(removed.failure());
             return Response::json(200, {{"path", *removed}});
         });
     });
@@ -207,7 +204,7 @@ void add_raw_file_route(Router& router, ApiContext& context) {
     // The bytes of any file of the notes folder, sent in pieces.
     router.add({"GET"}, "/files/*path", [&context](Exchange& exchange) {
         auto path = route_path(exchange.request());
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         HttpServer& server = exchange.server();
         Reply reply = exchange.defer();
         FileRequest request = FileRequest::of(exchange.request());
@@ -227,7 +224,7 @@ void add_raw_file_route(Router& router, ApiContext& context) {
                 return at->real;
             },
             [&server, reply, request](Outcome<std::string> file) mutable {
-                if (!file) return reply.send(bad(file.failure()));
+                if (!file) return reply.send(refusal(file.failure()));
                 send_file(server, reply, request, *file, raw_file_options(*file));
             });
     });
@@ -237,7 +234,7 @@ void add_trash_routes(Router& router, ApiContext& context) {
     router.add({"GET"}, "/api/trash", [&context](Exchange& exchange) {
         with_workspace(exchange, context, [](Workspace& notes) {
             auto items = notes.trash_list();
-            if (!items) return bad(items.failure());
+            if (!items) return refusal(items.failure());
             nlohmann::json list = nlohmann::json::array();
             for (const auto& item : *items) list.push_back(trash_item_json(item));
             return Response::json(200, {{"items", list}});
@@ -248,7 +245,7 @@ void add_trash_routes(Router& router, ApiContext& context) {
         std::string id(exchange.request().params().get("id").value_or(""));
         with_workspace(exchange, context, [id](Workspace& notes) {
             auto entry = notes.trash_read(id);
-            if (!entry) return bad(entry.failure());
+            if (!entry) return refusal(entry.failure());
             nlohmann::json answer = trash_item_json(entry->item);
             if (entry->text) answer["text"] = *entry->text;
             return Response::json(200, answer);
@@ -259,7 +256,7 @@ void add_trash_routes(Router& router, ApiContext& context) {
         std::string id(exchange.request().params().get("id").value_or(""));
         with_workspace(exchange, context, [id](Workspace& notes) {
             auto restored = notes.trash_restore(id);
-            if (!restored) return bad(restored.failure());
+            if (!restored) return refusal(restored.failure());
             return Response::json(200, {{"path", restored->path}, {"renamed", restored->renamed}});
         });
     });
@@ -268,7 +265,7 @@ void add_trash_routes(Router& router, ApiContext& context) {
         std::string id(exchange.request().params().get("id").value_or(""));
         with_workspace(exchange, context, [id](Workspace& notes) {
             Status purged = notes.trash_purge(id);
-            if (!purged) return bad(purged.failure());
+            if (!purged) return refusal(purged.failure());
             return Response::json(200, {{"id", id}});
         });
     });
@@ -277,17 +274,17 @@ void add_trash_routes(Router& router, ApiContext& context) {
 void add_snapshot_routes(Router& router, ApiContext& context) {
     router.add({"GET"}, "/api/snapshots/*path", [&context](Exchange& exchange) {
         auto path = route_path(exchange.request());
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         std::optional<std::string> id;
         if (auto given = exchange.request().query().get("id")) id = std::string(*given);
         with_workspace(exchange, context, [path = *path, id](Workspace& notes) {
             if (id) {
                 auto snapshot = notes.snapshot(path, *id);
-                if (!snapshot) return bad(snapshot.failure());
+                if (!snapshot) return refusal(snapshot.failure());
                 return Response::json(200, snapshot_json(*snapshot));
             }
             auto list = notes.snapshots(path);
-            if (!list) return bad(list.failure());
+            if (!list) return refusal(list.failure());
             return Response::json(200, snapshots_json(*list));
         });
     });
@@ -295,9 +292,9 @@ void add_snapshot_routes(Router& router, ApiContext& context) {
     router.add({"POST"}, "/api/snapshots/*path", [&context](Exchange& exchange) {
         const Request& request = exchange.request();
         auto path = route_path(request);
-        if (!path) return exchange.respond(bad(path.failure()));
+        if (!path) return exchange.respond(refusal(path.failure()));
         auto tag = if_match_tag(request.header("If-Match"));
-        if (!tag) return exchange.respond(bad(tag.failure()));
+        if (!tag) return exchange.respond(refusal(tag.failure()));
         if (!*tag) {
             return exchange.respond(Response::error(
                 428, "if-match-required",
