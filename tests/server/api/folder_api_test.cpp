@@ -94,7 +94,8 @@ TEST(FolderApi, AnUnreadableNotesFolderIsReported) {
     fs::permissions(locked, fs::perms::none);
     NotesServer server(ServerSetup{locked, "http://127.0.0.1:9/unused", root});
     auto ask = [&](const std::string& path) {
-        const std::string request = korvi_test::request("GET", path, server.host());
+        const std::string request =
+            korvi_test::request("GET", path, server.host(), "Connection: close\r\n");
         if (!root) return server.raw(request);
         std::string got = exchange_as(65534, server.port(), request);
         Answer answer;
