@@ -43,8 +43,8 @@ bool person_order(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-Outcome<FolderListing> browse_folder(const std::optional<std::string>& path,
-                                     const std::filesystem::path& home) {
+Outcome<BrowsedListing> browse_folder(const std::optional<std::string>& path,
+                                      const std::filesystem::path& home) {
     std::filesystem::path wanted = path && !path->empty() ? std::filesystem::path(*path) : home;
     const std::string& text = wanted.native();
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -55,7 +55,7 @@ Outcome<FolderListing> browse_folder(const std::optional<std::string>& path,
             Fault::BadRequest, "bad-request",
             "A folder to browse is named by its absolute path, not \"" + wanted.string() + "\".");
     }
-    FolderListing listing;
+    BrowsedListing listing;
     listing.path = normal_text(wanted);
     listing.home = normal_text(home);
     if (listing.path != "/")
@@ -92,7 +92,8 @@ Outcome<FolderListing> browse_folder(const std::optional<std::string>& path,
     return listing;
 }
 
-nlohmann::json browse_answer(const FolderListing& listing, const std::vector<std::string>& recent) {
+nlohmann::json browse_answer(const BrowsedListing& listing,
+                             const std::vector<std::string>& recent) {
     nlohmann::json folders = nlohmann::json::array();
     for (const auto& folder : listing.folders) {
         folders.push_back({{"name", folder.name}, {"path", folder.path}});

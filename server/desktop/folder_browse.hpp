@@ -19,7 +19,7 @@ struct BrowsedFolder {
     bool operator==(const BrowsedFolder&) const = default;
 };
 
-struct FolderListing {
+struct BrowsedListing {
     std::string path;                   // the folder shown, absolute and lexically normal
     std::optional<std::string> parent;  // none at "/"
     std::string home;
@@ -31,14 +31,14 @@ struct FolderListing {
 // (they cannot be sent as JSON text). Refused: a relative or non-UTF-8 path (400 bad-request), a
 // missing one (404 not-found), a file (409 is-file), a folder that cannot be read (403
 // folder-unreadable).
-Outcome<FolderListing> browse_folder(const std::optional<std::string>& path,
-                                     const std::filesystem::path& home);
+Outcome<BrowsedListing> browse_folder(const std::optional<std::string>& path,
+                                      const std::filesystem::path& home);
 
 // The order a person expects: without letter case, digits as numbers ("Notes 2" before
 // "Notes 10"), then by the exact name so that the order is total.
 bool person_order(const std::string& a, const std::string& b);
 
 // The answer of GET /api/folder/browse.
-nlohmann::json browse_answer(const FolderListing& listing, const std::vector<std::string>& recent);
+nlohmann::json browse_answer(const BrowsedListing& listing, const std::vector<std::string>& recent);
 
 }  // namespace korvi_server

@@ -451,7 +451,10 @@ Outcome<SearchPage> SearchIndex::search(const SearchRequest& request) const {
     const std::string limit_at = std::to_string(values.size() + 2);
     const std::string offset_at = std::to_string(values.size() + 3);
     // Matching rows come from the text table first (CROSS JOIN keeps that order); titles weigh ten
-    // times the body. Snippets are made only for the page, not for every match.
+    // times the body. Snippets are made only for the page, not for every match. The snippets'
+    // MATCH runs once, with the page joined to it: looked up row by row from the page, FTS5 would
+    // evaluate the whole query again for each row (for a prefix of a common word, merging every
+    // matching term's list each time: 20 results took ~2 s on 10,000 notes instead of ~0.25 s).
     const std::string matching =
         " FROM note_text CROSS JOIN notes n ON n.id = note_text.rowid"
         " WHERE note_text MATCH ?1" +
@@ -468,7 +471,7 @@ Outcome<SearchPage> SearchIndex::search(const SearchRequest& request) const {
         " snippet(note_text, 1, char(2), char(3), '…', " +
         std::to_string(kSnippetTokens) +
         ")"
-        " FROM page CROSS JOIN note_text ON note_text.rowid = page.id"
+        " FROM note_text CROSS JOIN page ON page.id = note_text.rowid"
         " WHERE note_text MATCH ?1 ORDER BY page.rank, page.path";
 
     const auto bind_all = [&](Statement& statement) {

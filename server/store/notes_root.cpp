@@ -67,7 +67,9 @@ FolderState folder_state(const std::string& folder) {
         int error = folder.empty() ? ENOENT : errno;
         if (error == ENOENT || error == ENOTDIR) {
             state.condition = FolderCondition::Missing;
-            state.message = fmt::format("The notes folder {} does not exist.", folder);
+            state.message = folder.empty()
+                                ? std::string("No notes folder was named (REPO_PATH is empty).")
+                                : fmt::format("The notes folder {} does not exist.", folder);
         } else {
             state.condition = FolderCondition::Unreadable;
             state.message =

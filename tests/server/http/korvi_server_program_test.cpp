@@ -141,69 +141,11 @@ Finished run_server(const std::vector<std::string>& env) {
     return finished;
 }
 
-// A socket listening on a loopback address, closed with the object.
-class Listener {
-  public:
-    Listener(int family, std::uint16_t port) {
-        fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage storage{};
-        socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (family == AF_INET) {
-            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-            a->sin_family = AF_INET;
-            a->sin_port = htons(port);
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-            a->sin6_family = AF_INET6;
-            a->sin6_port = htons(port);
-            a->sin6_addr = in6addr_loopback;
-        }
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-            ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
-    }
-    ~Listener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-// A port the system picks for 127.0.0.1 that is free on ::1 too, so that tests running side by
-// side do not meet.
-std::uint16_t free_port() {
-    for (int i = 0; i < 20; ++i) {
-        std::uint16_t port = 0;
-        {
-            Listener probe(AF_INET, 0);
-            if (!probe.ok()) continue;
-            port = probe.port();
-            Listener v6(AF_INET6, port);
-            if (!v6.ok()) continue;
-        }
-        return port;
-    }
-    return 0;
-}
-
 TEST(KorviServerStart, SaysWhyItCannotStart) {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = korvi_test::free_port();
     ASSERT_NE(port, 0);
     const std::string port_setting = "PORT=" + std::to_string(port);
-    Listener v4(AF_INET, port);
+    korvi_test::Listener v4(AF_INET, port);
     ASSERT_TRUE(v4.ok());
     struct Case {
         std::vector<std::string> env;
@@ -233,9 +175,9 @@ TEST(KorviServerStart, SaysWhyItCannotStart) {
 }
 
 TEST(KorviServerStart, RefusesAPortTakenOnIpv6LoopbackOnly) {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = korvi_test::free_port();
     ASSERT_NE(port, 0);
-    Listener v6(AF_INET6, port);
+    korvi_test::Listener v6(AF_INET6, port);
     if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
     auto finished = run_server({"PORT=" + std::to_string(port)});
     EXPECT_EQ(finished.status, 1);
@@ -276,7 +218,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
 
 TEST(KorviServerServe, ServesTheFolderOnBothLoopbackAddressesAndNothingElse) {
     Site site;
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = korvi_test::free_port();
     ASSERT_NE(port, 0);
     const std::string port_setting = "PORT=" + std::to_string(port);
     const std::string dist_setting = "DIST_PATH=" + site.dist.string();
